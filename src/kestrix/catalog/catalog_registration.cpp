@@ -80,9 +80,9 @@ void SQLiteCatalogEngine::register_processed(const std::string& file_path, std::
   }
 }
 
-std::pair<bool, std::optional<std::string>> SQLiteCatalogEngine::is_exact_duplicate(std::int64_t file_size,
-                                                                                    const std::string& full_hash,
-                                                                                    bool include_quarantined) {
+std::pair<bool, std::optional<std::string>> SQLiteCatalogEngine::is_exact_duplicate(
+    std::int64_t file_size, const std::string& full_hash, bool include_quarantined,
+    const std::function<bool(const std::string& final_dst)>& holds) {
   // Ingests ask with an empty hash after a failed hash: such a file is never a duplicate.
   if (full_hash.empty()) return {false, std::nullopt};
 
@@ -129,6 +129,7 @@ std::pair<bool, std::optional<std::string>> SQLiteCatalogEngine::is_exact_duplic
       break;
     }
     if (row.final_dst && !row.final_dst->empty() && catalog::path_exists(*row.final_dst)) {
+      if (holds && !holds(*row.final_dst)) continue;
       answer = &row;
       break;
     }

@@ -301,9 +301,46 @@ TEST_F(PhotoPairing, APlantedCatalogRowSteersNoFile) {
       EXPECT_FALSE(fs::exists(elsewhere / "stolen.xmp"));
       EXPECT_FALSE(run_host.has_log("♻️ Finished an interrupted move: 'IMG_0020.JPG' is already in the library as "
                                     "'stolen.jpg'"));
+      // Nor does the row's size and SHA-256 make the photo the duplicate of its destination.
+      FileFacts facts;
+      facts.fpath = source.string();
+      facts.sz = static_cast<std::int64_t>(photo.size());
+      facts.file_sha = calc_sha256(source.string());
+      EXPECT_FALSE(run.catalogued_copy(facts).first);
       catalog.close();
     }
   }
+}
+
+// A catalog row whose destination is a library file holding a photo's bytes names that photo's
+// copy: the photo is its exact duplicate. A row of another file with the same size and SHA-256
+// (the file's own row is no warrant) counts only while its destination holds those bytes.
+TEST_F(PhotoPairing, ACatalogRowNamesAPhotosCopyOnlyWhileItsLibraryFileHoldsItsBytes) {
+  TempDir dir;
+  const fs::path source = dir / "src" / "IMG_0030.JPG";
+  const fs::path dst = dir / "dst";
+  const fs::path copy = dst / "Kestrix Photos" / "2020" / "01" / "P_0030.jpg";
+  const std::string photo = "the user's photo 30 bytes!!!!";
+  write_bytes(source, photo);
+  write_bytes(copy, photo);
+  SQLiteCatalogEngine catalog((dir / "catalog.db").string());
+  catalog.register_processed("/elsewhere/other.jpg", static_cast<std::int64_t>(photo.size()),
+                             calc_sha256(source.string()), "", ".jpg", "2020-01-01", "General", copy.string(),
+                             "COMPLETED");
+  catalog.flush_pending();
+  PhotoIngestParams p = params_for({source.string()});
+  p.dst_root = dst.string();
+  p.catalog_db = &catalog;
+  ScriptedIngestHost run_host;
+  PhotoIngestRun run(run_host, p, no_indexing_seams(&index_calls));
+  FileFacts facts;
+  facts.fpath = source.string();
+  facts.sz = static_cast<std::int64_t>(photo.size());
+  facts.file_sha = calc_sha256(source.string());
+  EXPECT_EQ(run.catalogued_copy(facts), std::make_pair(true, std::optional<std::string>(copy.string())));
+  write_bytes(copy, "other bytes of the same size!");
+  EXPECT_FALSE(run.catalogued_copy(facts).first);
+  catalog.close();
 }
 
 // A copying run leaves a photo's sidecar at its source after filing it beside the photo: a second

@@ -149,11 +149,15 @@ TEST_F(PhotoLoopTest, DuplicateNamesOfLongFileNamesFitOneComponent) {
 TEST_F(PhotoLoopTest, AQuarantinedCopyMakesADuplicateButASetAsideDuplicateDoesNot) {
   const std::string a = photo("IMG_0001.JPG", may_first(), "General", {}, "bytes A" + std::string(2000, 'a'));
   const std::string b = photo("IMG_0002.JPG", may_first(), "General", {}, "bytes B" + std::string(2000, 'b'));
-  const std::string held = (dst() / "Kestrix Quarantine" / "held.jpg").string();
-  put(held, "copy");
-  catalog->register_processed("/old/a.jpg", 2007, calc_sha256(a), "", ".jpg", "2020-01-01 00:00:00", "junk", held, "HYGIENE");
+  // Each row's quarantined file holds the bytes it names (a row is a hint only while it does).
+  const std::string held_a = (dst() / "Kestrix Quarantine" / "held_a.jpg").string();
+  const std::string held_b = (dst() / "Kestrix Quarantine" / "held_b.jpg").string();
+  put(held_a, "bytes A" + std::string(2000, 'a'));
+  put(held_b, "bytes B" + std::string(2000, 'b'));
+  catalog->register_processed("/old/a.jpg", 2007, calc_sha256(a), "", ".jpg", "2020-01-01 00:00:00", "junk", held_a,
+                              "HYGIENE");
   catalog->register_processed("/old/b.jpg", 2007, calc_sha256(b), "", "photo_dup", "2020-01-01 00:00:00", "Quarantine",
-                              held, "DUPLICATE");
+                              held_b, "DUPLICATE");
   EXPECT_EQ(run_ingest(params({a, b})), (PhotoIngestResult{0, false}));
   EXPECT_EQ(row_of(a)->status, "DUPLICATE");
   EXPECT_EQ(row_of(b)->status, "COMPLETED");

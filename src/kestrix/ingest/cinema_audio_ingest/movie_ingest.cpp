@@ -18,6 +18,7 @@
 #include "kestrix/io_atomic/files/file_name_rules.hpp"
 #include "kestrix/io_atomic/files/hashes.hpp"
 #include "kestrix/io_atomic/files/output_dirs.hpp"
+#include "kestrix/io_atomic/journal/library_file.hpp"
 #include "kestrix/io_atomic/paths/paths.hpp"
 #include "kestrix/media_cinema_audio/cinema/subtitle_matcher.hpp"
 #include "kestrix/platform/ascii_text.hpp"
@@ -159,9 +160,13 @@ class MoviePass {
     // Content hash and exact duplicates (second guarded stretch).
     std::string vid_hash;
     try {
-      vid_hash = (!copy_only_ || sz <= MOVIE_WHOLE_HASH_MAX_BYTES) ? calc_sha256(fpath) : calc_head_tail_hash_16mb(fpath);
+      const bool whole_hash = !copy_only_ || sz <= MOVIE_WHOLE_HASH_MAX_BYTES;
+      vid_hash = whole_hash ? calc_sha256(fpath) : calc_head_tail_hash_16mb(fpath);
       const std::pair<std::int64_t, std::string> hash_key{sz, vid_hash};
-      const bool in_catalog = db_.is_exact_duplicate(sz, vid_hash, true).first;
+      // A catalog row counts only for a library file that holds these bytes.
+      const bool in_catalog = db_.is_exact_duplicate(sz, vid_hash, true, [&](const std::string& dst) {
+                                   return library_file_holds(dst_root_, dst, sz, vid_hash, whole_hash);
+                                 }).first;
       const bool is_dup = !vid_hash.empty() && (known_movie_hashes_.count(hash_key) != 0 || in_catalog);
       if (is_dup) {
         const std::string target = join_path(duplicate_folder_, duplicate_file_name(fname, vid_hash));

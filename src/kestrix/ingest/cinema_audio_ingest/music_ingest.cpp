@@ -23,6 +23,7 @@
 #include "kestrix/io_atomic/paths/errors.hpp"
 #include "kestrix/io_atomic/files/hashes.hpp"
 #include "kestrix/io_atomic/files/names.hpp"
+#include "kestrix/io_atomic/journal/library_file.hpp"
 #include "kestrix/io_atomic/files/output_dirs.hpp"
 #include "kestrix/io_atomic/paths/paths.hpp"
 #include "kestrix/io_atomic/files/replaced_bytes.hpp"
@@ -376,7 +377,10 @@ class MusicPass {
     // Exact duplicates within the pass and in the catalog.
     f.aud_hash = calc_sha256(f.fpath);
     const std::pair<std::int64_t, std::string> hash_key{f.sz, f.aud_hash};
-    const bool is_db_dup = db_.is_exact_duplicate(f.sz, f.aud_hash, true).first;
+    // A catalog row counts only for a library file that holds these bytes.
+    const bool is_db_dup = db_.is_exact_duplicate(f.sz, f.aud_hash, true, [&](const std::string& dst) {
+                             return library_file_holds(dst_root_, dst, f.sz, f.aud_hash, true);
+                           }).first;
     if (!f.aud_hash.empty() && (known_audio_hashes_.count(hash_key) != 0 || is_db_dup)) {
       const std::string dup_name =
           fit_library_file_name(f.stem + "_dup_" + f.aud_hash.substr(0, 8), f.ext);

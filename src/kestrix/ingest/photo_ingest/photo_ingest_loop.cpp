@@ -186,9 +186,14 @@ void PhotoIngestRun::_identify_file(FileFacts& f) {
   }
 }
 
+std::pair<bool, std::optional<std::string>> PhotoIngestRun::catalogued_copy(const FileFacts& f) {
+  return params_.catalog_db->is_exact_duplicate(f.sz, f.file_sha, true, [&](const std::string& dst) {
+    return library_file_holds(params_.dst_root, dst, f.sz, f.file_sha, f.sha_is_whole);
+  });
+}
+
 std::optional<SetAside> PhotoIngestRun::_plan_set_aside(FileFacts& f) {
-  SQLiteCatalogEngine& catalog = *params_.catalog_db;
-  auto [is_dup, existing] = catalog.is_exact_duplicate(f.sz, f.file_sha, true);
+  auto [is_dup, existing] = catalogued_copy(f);
   f.existing_orig = existing.value_or("");
   f.promoted_from_unknown = false;
   std::optional<std::string> replacing;

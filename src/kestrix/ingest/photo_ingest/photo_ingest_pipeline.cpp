@@ -496,7 +496,7 @@ class ParallelWalk {
     if (twin == in_flight_ids_.end()) return std::nullopt;
     const Pending& t = *twin->second;
     if (!t.set_aside && !t.facts.promoted_from_unknown && !run_.replaces_unknown_copy(f, t.target) &&
-        !run_.params().catalog_db->is_exact_duplicate(f.sz, f.file_sha, true).first) {
+        !run_.has_catalogued_copy(f)) {
       f.existing_orig = t.target;
       f.promoted_from_unknown = false;
       dup_of = t.seq;

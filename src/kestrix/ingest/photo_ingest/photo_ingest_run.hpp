@@ -201,6 +201,10 @@ class PhotoIngestRun : private PooledWalkRun {
   // quarantined one), or nullopt when it is placed. An exact duplicate whose stored copy sits in
   // an "Unknown" place folder while this one has a place is placed (f.promoted_from_unknown).
   std::optional<SetAside> _plan_set_aside(FileFacts& f);
+  // The catalog's copy of `f` (is_exact_duplicate, quarantined copies too): a row counts only
+  // when its destination is a library file holding f's bytes, so a row planted or left on the
+  // library drive sets no file aside.
+  std::pair<bool, std::optional<std::string>> catalogued_copy(const FileFacts& f);
   // Where the routing files `f` (a messenger's file, a quarantined one), or nullopt.
   std::optional<SetAside> _routing(const FileFacts& f);
   // Where an exact duplicate of a stored file goes.
@@ -289,6 +293,7 @@ class PhotoIngestRun : private PooledWalkRun {
   }
   std::optional<SetAside> plan_set_aside(FileFacts& f) override { return _plan_set_aside(f); }
   SetAside duplicate_set_aside(const FileFacts& f) const override { return _duplicate_set_aside(f); }
+  bool has_catalogued_copy(const FileFacts& f) override { return catalogued_copy(f).first; }
   bool replaces_unknown_copy(const FileFacts& f, const std::string& stored_copy) override {
     return _place_replacing_unknown_copy(f, stored_copy).has_value();
   }

@@ -60,6 +60,8 @@ class PooledWalkRun {
   virtual std::optional<SetAside> plan_set_aside(FileFacts& f) = 0;
   // Where an exact duplicate of a stored file goes.
   virtual SetAside duplicate_set_aside(const FileFacts& f) const = 0;
+  // Whether the catalog names a copy of `f` that the library holds (PhotoIngestRun::catalogued_copy).
+  virtual bool has_catalogued_copy(const FileFacts& f) = 0;
   // Whether `f`, an exact duplicate of `stored_copy`, takes the place of that copy (it sits in an
   // "Unknown" place folder while `f` has a place).
   virtual bool replaces_unknown_copy(const FileFacts& f, const std::string& stored_copy) = 0;

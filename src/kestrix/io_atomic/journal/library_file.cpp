@@ -90,4 +90,15 @@ BytesCheck check_library_file_bytes(std::string_view library_root, std::string_v
   return check_open_file_bytes(file.get(), size, sha256, why);
 }
 
+bool library_file_holds(std::string_view library_root, std::string_view path, std::int64_t size,
+                        const std::string& hash, bool hash_is_sha256) {
+  if (hash.empty()) return false;
+  if (hash_is_sha256) return check_library_file_bytes(library_root, path, size, hash) == BytesCheck::match;
+  const int fd = open_library_file(library_root, path);
+  if (fd < 0) return false;
+  const platform::UniqueFd file(fd);
+  struct stat st {};
+  return ::fstat(file.get(), &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::int64_t>(st.st_size) == size;
+}
+
 }  // namespace kestrix

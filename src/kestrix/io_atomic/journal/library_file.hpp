@@ -25,4 +25,11 @@ int open_library_file(std::string_view library_root, std::string_view path, std:
 BytesCheck check_library_file_bytes(std::string_view library_root, std::string_view path, std::int64_t size,
                                    const std::string& sha256, std::string* why = nullptr);
 
+// Whether `path` is a library file (as open_library_file has it) holding the content a catalog
+// row names by its `size` and `hash`: exactly those bytes when `hash_is_sha256` (the SHA-256 of
+// the whole file); else (a hash of part of a large file) a file of that size. Read from the one
+// descriptor it was opened by.
+bool library_file_holds(std::string_view library_root, std::string_view path, std::int64_t size,
+                        const std::string& hash, bool hash_is_sha256);
+
 }  // namespace kestrix
