@@ -83,7 +83,9 @@ class AppRunHost final : public orchestration::RunHost {
   }
   void count_filed_before_resume(const std::string& file_name, std::int64_t file_bytes,
                                  const std::string& set_aside) override {
-    AppRunControls counts(app_);
+    PipelineIngestMixin& app = app_;
+    AppRunControls counts(AppRunControlsHost{
+        .text = app, .display = app, .run_state = app, .controls = app, .live_diag = app, .run = app});
     counts.record_live_diag(std::string(classify_ext_for_live_diag(file_name, file_extension(file_name), file_bytes)),
                             file_bytes, 1, true);
     if (!set_aside.empty()) counts.record_live_diag_set_aside(set_aside, file_name, file_bytes);
