@@ -144,10 +144,9 @@ class RunHost {
                                                      bool verify_dst_exists);
 
   // ---- Catalog and report ----
-  // The collection's catalog path, as the catalog locator names it; its folder is created (a
-  // failure raises).
+  // The collection's catalog path; its folder is created (a failure raises).
   virtual std::string catalog_db_path(const std::string& dst_root, const std::string& coll_name,
-                                      const std::string& client_name);
+                                      const std::string& client_name) = 0;
   virtual std::unique_ptr<SQLiteCatalogEngine> open_catalog(const std::string& path) {
     return std::make_unique<SQLiteCatalogEngine>(path);
   }

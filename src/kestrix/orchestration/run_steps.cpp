@@ -7,7 +7,6 @@
 #include <system_error>
 
 #include "kestrix/orchestration/report_refresh.hpp"
-#include "kestrix/catalog/catalog_locator.hpp"
 #include "kestrix/ingest/photo_ingest/pair_key.hpp"
 #include "kestrix/ingest/photo_ingest/set_aside_tiles.hpp"
 #include "kestrix/ingest/run_journal/already_processed.hpp"
@@ -113,11 +112,6 @@ std::string refused_library_folders_text(RunHost& host, const std::string& lang)
 AlreadyProcessed RunHost::collect_already_processed(SQLiteCatalogEngine& catalog_db, const std::string& manifest_file,
                                                     bool verify_dst_exists) {
   return run_journal::collect_already_processed_sources(catalog_db, manifest_file, verify_dst_exists);
-}
-
-std::string RunHost::catalog_db_path(const std::string& dst_root, const std::string& coll_name,
-                                     const std::string& client_name) {
-  return CatalogLocator::get_catalog_db_path(dst_root, coll_name, client_name, true);
 }
 
 void count_files_filed_before_resume(RunHost& host, const Phase1Context& ctx,

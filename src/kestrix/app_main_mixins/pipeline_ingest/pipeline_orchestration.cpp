@@ -135,6 +135,10 @@ class AppRunHost final : public orchestration::HeldRecordsRunHost {
     app_._save_incomplete_session(*snap_, current_phase, completed_phases, manifest_file, status);
   }
 
+  std::string catalog_db_path(const std::string& dst_root, const std::string& coll_name,
+                              const std::string& client_name) override {
+    return app_._get_catalog_db_path(dst_root, coll_name, client_name, true);
+  }
   JsonValue last_run_before_stats() override { return app_._last_run_before_stats; }
   void set_last_generated_report_path(const std::string& path) override {
     std::lock_guard guard(app_._report_path_lock);
