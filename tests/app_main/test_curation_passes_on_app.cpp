@@ -64,7 +64,7 @@ TEST_F(CurationPassesOnAppTest, WorkerSnapshotRule) {
 
 TEST_F(CurationPassesOnAppTest, CancelledDocumentPassSetsTheFlagAndAFinishedOneClearsIt) {
   KestrixApp app;
-  KestrixHostProtocol& host = app;
+  HostPasses& host = app;
   const fs::path dst = home / "Library";
   fs::create_directories(dst / "Kestrix media/2024");
   test::write_file(dst / "Kestrix media/2024/a.jpg", "not a picture");
@@ -89,7 +89,7 @@ TEST_F(CurationPassesOnAppTest, CancelledDocumentPassSetsTheFlagAndAFinishedOneC
 
 TEST_F(CurationPassesOnAppTest, CatalogLookupFindsOnlyTheCollectionsOwnCatalog) {
   KestrixApp app;
-  KestrixHostProtocol& host = app;
+  HostPasses& host = app;
   const fs::path dst = home / "Library";
   fs::create_directories(dst);
   test::write_file(dst / "Kestrix other_catalog.db", "");

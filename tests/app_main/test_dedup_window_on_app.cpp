@@ -68,13 +68,13 @@ class DedupLaunchApp : public KestrixApp {
     auto d = std::make_unique<ScriptedWindowDialogs>();
     dialogs = d.get();
     _set_window_dialogs(std::move(d));
-    _feature_windows.open_dedup = [this](KestrixHostProtocol& a, DedupOpenRequest r) {
+    _feature_windows.open_dedup = [this](DedupWindowHost a, DedupOpenRequest r) {
       requests.push_back(r);
       dedup::DedupWindowServices s;
-      s.registry = &a._thread_registry;
-      s.post = [&a](std::function<void()> fn) { a.safe_update_ui(std::move(fn)); };
-      s.dialogs = &a._get_window_dialogs();
-      window = dedup::KestrixDedupModal::open(a.interp(), ".", r.initial_theme, r.lang, std::move(s));
+      s.registry = &a.run_state._thread_registry;
+      s.post = [&text = a.text](std::function<void()> fn) { text.safe_update_ui(std::move(fn)); };
+      s.dialogs = &a.dialogs._get_window_dialogs();
+      window = dedup::KestrixDedupModal::open(a.text.interp(), ".", r.initial_theme, r.lang, std::move(s));
       const auto w = window.lock();
       return w ? w->path() : std::string();
     };

@@ -193,7 +193,14 @@ TEST_F(LabBridgeLauncherTest, TheOrganiserRunsOnTheMainWindowsSnapshotAdjustedFo
   RecordingApp app;
   app._cancel_event.set();
   app._pause_event.clear();
-  auto port = host_main_window_port(app);
+  auto port = host_main_window_port({.text = app,
+                                     .display = app,
+                                     .run_state = app,
+                                     .records = app,
+                                     .view = app,
+                                     .session = app,
+                                     .controls = app,
+                                     .passes = app});
   vault_bridge::OrganiserRun run;
   run.profile = "movies";
   run.struct_idx = 2;

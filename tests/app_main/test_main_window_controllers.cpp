@@ -109,7 +109,8 @@ TEST_F(MainWindowControllersTest, TheCorruptTileCountsEachDamagedFileOnce) {
   for (const auto& [name, size] : {std::pair<const char*, std::int64_t>{"empty.jpg", 0}, {"broken.jpg", 48213}}) {
     app._record_live_diag(std::string(QuietApp::_classify_ext_for_live_diag(name, ".jpg", size)), size, 1, true, false);
   }
-  AppRunControls worker(app);
+  AppRunControls worker(
+      {.text = app, .display = app, .run_state = app, .controls = app, .live_diag = app, .run = app});
   worker.record_live_diag("corrupt", 0, 1, false);
   worker.record_live_diag("corrupt", 48213, 1, false);
   worker.record_live_diag("dups", 10, 1, false);  // other tiles count what the workers find

@@ -187,7 +187,8 @@ void KestrixApp::_open_update_checker() {
   UpdateCheckOpenRequest r;
   r.theme_cfg = &t_cfg;
   r.lang = current_lang.get();
-  _windows().open_update_checker(*this, std::move(r));
+  _windows().open_update_checker({.text = *this, .dialogs = *this, .run_state = *this, .display = *this},
+                                 std::move(r));
 }
 
 }  // namespace kestrix

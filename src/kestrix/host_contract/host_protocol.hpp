@@ -2,13 +2,15 @@
 // The host contract: every attribute and cross-feature operation that the feature classes of the
 // main window, and the feature windows handed the main window, rely on, cut along its seams: the
 // state the application object keeps (display, settings, run, records) and the operations by
-// what they are for (texts and the hand-off, looks, the main window's controls, what it shows of
-// a run, settings and session, the run journal, the passes, the commands behind the controls). A
-// window or an engine host asks for the seams it uses. `KestrixHostProtocol` is all of them: the
-// application object `KestrixApp` is the one object that offers it, it makes the attributes, and
-// each operation is provided by exactly one feature class (every one is pure: a feature class
-// that leaves one out does not compile). A feature class reaches another feature only through
-// these names; none names another feature class. The main window's widgets are not
+// what they are for (texts and the hand-off, looks, the main window's controls, its
+// live-diagnostics tiles, its dialogs, what it shows of a run, its folder-structure list, settings
+// and session, the run journal, the run controls, the passes, the commands behind the controls).
+// A window or an engine host asks for the seams it uses: a reference to the one it needs, or a
+// small struct of references to the few it needs, defined beside it. `KestrixHostProtocol` is all
+// of them: the application object `KestrixApp` is the one object that offers it, it makes the
+// attributes, and each operation is provided by exactly one feature class (every one is pure: a
+// feature class that leaves one out does not compile). A feature class reaches another feature
+// only through these names; none names another feature class. The main window's widgets are not
 // part of it: they stay with the layout (`MainWindowRecord`), and a feature class changes what
 // the window shows through the layout's operations below.
 //
@@ -242,22 +244,33 @@ class MainWindowControls {
  public:
   virtual ~MainWindowControls() = default;
   virtual void _enable_curation_button(const std::string& which) = 0;
-  virtual void _record_live_diag(const std::string& category, std::int64_t file_bytes, std::int64_t count_delta = 1,
-                                 bool also_total = false, bool force_ui = false) = 0;
-  virtual void _render_live_diag_ui() = 0;
-  virtual void _reset_live_diag() = 0;
-  // Any thread: every live-diagnostics counter to zero under the counters' lock, without a repaint.
-  virtual void _clear_live_diag_counters() = 0;
   virtual void _select_profile(const std::string& prof) = 0;
   virtual void _refresh_profile_buttons() = 0;
   virtual void _refresh_combobox_options() = 0;
   virtual void _refresh_source_listbox() = 0;
   virtual void _validate_media_checkboxes() = 0;
   virtual bool _validate_dirs(bool require_src = true) = 0;
-  // The dialogs the main window opens (message boxes, questions, the folder chooser).
-  virtual WindowDialogs& _get_window_dialogs() = 0;
   // Locks the four curation buttons again (a run starts).
   virtual void _reset_curation_buttons() = 0;
+};
+
+// The live-diagnostics tiles of the main window (UiLayoutMixin).
+class HostLiveDiag {
+ public:
+  virtual ~HostLiveDiag() = default;
+  virtual void _record_live_diag(const std::string& category, std::int64_t file_bytes, std::int64_t count_delta = 1,
+                                 bool also_total = false, bool force_ui = false) = 0;
+  virtual void _render_live_diag_ui() = 0;
+  virtual void _reset_live_diag() = 0;
+  // Any thread: every live-diagnostics counter to zero under the counters' lock, without a repaint.
+  virtual void _clear_live_diag_counters() = 0;
+};
+
+// The dialogs the main window opens (message boxes, questions, the folder chooser; UiLayoutMixin).
+class HostDialogs {
+ public:
+  virtual ~HostDialogs() = default;
+  virtual WindowDialogs& _get_window_dialogs() = 0;
 };
 
 // What the main window shows of a run (UiLayoutMixin; interface thread). The feature classes
@@ -285,9 +298,14 @@ class MainWindowView {
   // Shows the resume-cancelled control when `wanted()` says so and hides it otherwise; `wanted`
   // is asked only when the window has the control.
   virtual void _place_resume_cancelled_control(const std::function<bool()>& wanted) = 0;
-  // The folder-structure list: its selected position as the list reports it (-1 when its text is
-  // none of its entries; none without a list), its number of entries (0 without a list), and the
-  // selection of a position.
+};
+
+// The main window's folder-structure list (UiLayoutMixin; interface thread): its selected
+// position as the list reports it (-1 when its text is none of its entries; none without a list),
+// its number of entries (0 without a list), and the selection of a position.
+class MainWindowStructChoice {
+ public:
+  virtual ~MainWindowStructChoice() = default;
   virtual std::optional<int> _struct_choice() = 0;
   virtual int _struct_choice_count() = 0;
   virtual void _select_struct_choice(int position) = 0;
@@ -312,7 +330,7 @@ class HostSession {
   virtual void _sync_resume_cancelled_button() = 0;
 };
 
-// The run journal and the run controls (PipelineIngestMixin).
+// The run journal (PipelineIngestMixin).
 class HostRun {
  public:
   virtual ~HostRun() = default;
@@ -336,6 +354,13 @@ class HostRun {
                                     const std::string& reason_code, const std::string& path,
                                     const std::string& trigger_detail = "",
                                     std::optional<bool> dry_run = std::nullopt) = 0;
+};
+
+// The run controls as a running pass sees them (PipelineIngestMixin): the pause and cancel check,
+// the progress line with its estimate, the run bar's buttons.
+class HostRunControls {
+ public:
+  virtual ~HostRunControls() = default;
   virtual bool _check_pause_or_cancel() = 0;
   virtual void _update_pipeline_ui_eta(std::int64_t processed, std::int64_t total, double start_time,
                                        const std::string& label) = 0;
@@ -399,9 +424,13 @@ class KestrixHostProtocol : public HostDisplayState,
                             public HostText,
                             public HostLooks,
                             public MainWindowControls,
+                            public HostLiveDiag,
+                            public HostDialogs,
                             public MainWindowView,
+                            public MainWindowStructChoice,
                             public HostSession,
                             public HostRun,
+                            public HostRunControls,
                             public HostPasses,
                             public HostCommands {
  public:

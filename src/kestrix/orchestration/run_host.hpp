@@ -29,6 +29,10 @@
 namespace kestrix {
 class DocumentAnswerStore;
 }  // namespace kestrix
+namespace kestrix::run_journal {
+class RunJournal;
+class SkippedItemsReport;
+}  // namespace kestrix::run_journal
 namespace kestrix::similarity {
 class VideoRecordKeeper;
 }  // namespace kestrix::similarity
@@ -202,6 +206,37 @@ class RunHost {
 
  private:
   std::vector<CollectionReportOutcome::Unwritten> unwritten_;
+};
+
+// The run's records that the engines keep and a window only holds: the run journal, the
+// skipped-items report with the private log folder it is written in, and the interrupted run's
+// checkpoint file. The window's RunHost derives from HeldRecordsRunHost and hands them over, so
+// that the journal's manifests, the skipped-items report and the checkpoint's clearing go
+// straight to the engines, never through window code. The folder and the path are the window's
+// own strings, read at each call.
+struct HeldRunRecords {
+  run_journal::RunJournal& journal;
+  run_journal::SkippedItemsReport& skipped_report;
+  const std::string& log_dir;
+  const std::string& checkpoint_path;
+};
+
+class HeldRecordsRunHost : public RunHost {
+ public:
+  explicit HeldRecordsRunHost(HeldRunRecords records) : records_(records) {}
+
+  std::string current_manifest() override;
+  // The journal keeps a mirror only with the manifest it was made with: a resumed run's is its own
+  // copy in the library's history folder, as a clean run writes it.
+  void set_current_manifest(const std::string& path) override;
+  void set_phase_manifest(const std::string& phase, const std::string& path) override;
+  void init_skipped_report(const std::string& collection_folder, bool dry_run) override;
+  std::int64_t skipped_count() override;
+  std::vector<std::string> skipped_report_lines(std::int64_t count, const std::string& collection_report) override;
+  void clear_checkpoint() override;
+
+ private:
+  HeldRunRecords records_;
 };
 
 }  // namespace kestrix::orchestration

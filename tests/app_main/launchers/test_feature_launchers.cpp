@@ -66,7 +66,7 @@ struct Recorder {
   int made = 0;
 };
 
-std::string make_toplevel(KestrixHostProtocol& app, Recorder& rec, const std::string& title) {
+std::string make_toplevel(HostText& app, Recorder& rec, const std::string& title) {
   const std::string path = ".launched" + std::to_string(++rec.made);
   app.interp()("toplevel", path);
   app.interp()("wm", "title", path, title);
@@ -76,25 +76,25 @@ std::string make_toplevel(KestrixHostProtocol& app, Recorder& rec, const std::st
 }
 
 void record_into(LauncherApp& app, Recorder& rec) {
-  app._feature_windows.open_curator = [&rec](KestrixHostProtocol& a, CuratorOpenRequest r) {
+  app._feature_windows.open_curator = [&rec](CuratorHost a, CuratorOpenRequest r) {
     rec.curators.push_back(r);
-    return make_toplevel(a, rec, "curator " + r.initial_source);
+    return make_toplevel(a.text, rec, "curator " + r.initial_source);
   };
-  app._feature_windows.open_rollback_history = [&rec](KestrixHostProtocol& a, RollbackOpenRequest r) {
+  app._feature_windows.open_rollback_history = [&rec](RollbackWindowHost a, RollbackOpenRequest r) {
     rec.histories.push_back(r);
-    return make_toplevel(a, rec, r.readonly_mode ? "audit history" : "rollback");
+    return make_toplevel(a.text, rec, r.readonly_mode ? "audit history" : "rollback");
   };
-  app._feature_windows.open_dedup = [&rec](KestrixHostProtocol& a, DedupOpenRequest r) {
+  app._feature_windows.open_dedup = [&rec](DedupWindowHost a, DedupOpenRequest r) {
     rec.dedups.push_back(r);
-    return make_toplevel(a, rec, "dedup");
+    return make_toplevel(a.text, rec, "dedup");
   };
-  app._feature_windows.open_update_checker = [&rec](KestrixHostProtocol& a, UpdateCheckOpenRequest r) {
+  app._feature_windows.open_update_checker = [&rec](UpdateCheckWindowHost a, UpdateCheckOpenRequest r) {
     rec.updates.push_back(r);
-    return make_toplevel(a, rec, "updates");
+    return make_toplevel(a.text, rec, "updates");
   };
-  app._feature_windows.open_cluster_review = [&rec](KestrixHostProtocol& a, ClusterReviewOpenRequest r) {
+  app._feature_windows.open_cluster_review = [&rec](ClusterReviewWindowHost a, ClusterReviewOpenRequest r) {
     rec.reviews.push_back(r);
-    return make_toplevel(a, rec, "review");
+    return make_toplevel(a.text, rec, "review");
   };
 }
 
@@ -522,7 +522,7 @@ TEST_F(ReviewLauncherTest, ConstructionFailureClearsTheFlag) {
   LauncherApp app;
   pend_clusters(app);
   app.var_dst.set(dst().string());
-  app._feature_windows.open_cluster_review = [](KestrixHostProtocol&, ClusterReviewOpenRequest) -> std::string {
+  app._feature_windows.open_cluster_review = [](ClusterReviewWindowHost, ClusterReviewOpenRequest) -> std::string {
     throw std::runtime_error("no display");
   };
   app._open_phase3_curator();
@@ -672,7 +672,7 @@ TEST_F(ReviewLauncherTest, RealWindowClosedHandsEveryClusterBackKept) {
   pend_clusters(app);
   app.var_dst.set(dst().string());
   std::weak_ptr<ClusterSimilarityModal> win;
-  app._feature_windows.open_cluster_review = [&](KestrixHostProtocol& a, ClusterReviewOpenRequest r) {
+  app._feature_windows.open_cluster_review = [&](ClusterReviewWindowHost a, ClusterReviewOpenRequest r) {
     ClusterReviewArgs args;
     args.clusters = r.clusters;
     args.theme_cfg = r.theme_cfg;
@@ -681,7 +681,7 @@ TEST_F(ReviewLauncherTest, RealWindowClosedHandsEveryClusterBackKept) {
     args.on_open_eyes_changed = r.on_open_eyes_changed;
     args.lang = r.lang;
     args.on_auto_isolate_clones = r.on_auto_isolate_clones;
-    win = ClusterSimilarityModal::open(a.interp(), std::move(args));
+    win = ClusterSimilarityModal::open(a.text.interp(), std::move(args));
     auto w = win.lock();
     return w ? w->path() : std::string();
   };
@@ -812,7 +812,7 @@ TEST_F(ReviewLauncherTest, RealWindowResolvingEveryClusterByCloneIsolationLetsTh
   }
   app.var_dst.set(dst().string());
   std::string win;
-  app._feature_windows.open_cluster_review = [&win](KestrixHostProtocol& a, ClusterReviewOpenRequest r) {
+  app._feature_windows.open_cluster_review = [&win](ClusterReviewWindowHost a, ClusterReviewOpenRequest r) {
     win = real_feature_windows().open_cluster_review(a, std::move(r));
     return win;
   };

@@ -116,7 +116,7 @@ struct ReviewSeen {
 };
 
 void open_real_review_windows(RoadsApp& app, ReviewSeen& seen) {
-  app._feature_windows.open_cluster_review = [&seen](KestrixHostProtocol& a, ClusterReviewOpenRequest r) {
+  app._feature_windows.open_cluster_review = [&seen](ClusterReviewWindowHost a, ClusterReviewOpenRequest r) {
     seen.request = r;
     ClusterReviewArgs args;
     args.clusters = r.clusters;
@@ -126,7 +126,7 @@ void open_real_review_windows(RoadsApp& app, ReviewSeen& seen) {
     args.on_open_eyes_changed = r.on_open_eyes_changed;
     args.lang = r.lang;
     args.on_auto_isolate_clones = r.on_auto_isolate_clones;
-    seen.window = ClusterSimilarityModal::open(a.interp(), std::move(args));
+    seen.window = ClusterSimilarityModal::open(a.text.interp(), std::move(args));
     const auto w = seen.window.lock();
     seen.path = w ? w->path() : std::string();
     return seen.path;

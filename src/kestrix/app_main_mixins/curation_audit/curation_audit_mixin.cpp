@@ -34,54 +34,72 @@ namespace kestrix {
 
 namespace {
 
+// The parts of the application object the session revert reaches.
+struct RevertHostParts {
+  HostText& text;             // the log, the hand-off to the interface thread
+  MainWindowView& view;       // the progress bar
+  HostPasses& passes;         // the report refresh
+  HostRun& run;               // the run journal
+  HostRunRecords& records;    // the last report's path
+};
+
 // The session revert's view of the application object, on the worker thread.
 class RevertHost : public session_revert::SessionRevertHost {
  public:
-  RevertHost(KestrixHostProtocol& app, ExecutionSnapshot snap) : app_(app), snap_(std::move(snap)) {}
-  void append_log(const std::string& text) override { app_.append_log(text); }
+  RevertHost(RevertHostParts app, ExecutionSnapshot snap) : app_(app), snap_(std::move(snap)) {}
+  void append_log(const std::string& text) override { app_.text.append_log(text); }
   void progress(double pct) override {
-    KestrixHostProtocol* app = &app_;
-    app_.safe_update_ui([app, pct] { app->_set_progress_value(pct); });
+    MainWindowView* view = &app_.view;
+    app_.text.safe_update_ui([view, pct] { view->_set_progress_value(pct); });
   }
-  void refresh_report(const std::string& dst_root) override { app_._refresh_html_report_safe(dst_root, snap_); }
+  void refresh_report(const std::string& dst_root) override { app_.passes._refresh_html_report_safe(dst_root, snap_); }
   void forget_manifests(const std::function<bool(const std::string& path)>& removed) override {
-    app_._run_journal().forget_files(removed);
+    app_.run._run_journal().forget_files(removed);
   }
   void forget_report() override {
-    std::lock_guard lock(app_._report_path_lock);
-    app_._last_generated_report_path.clear();
+    std::lock_guard lock(app_.records._report_path_lock);
+    app_.records._last_generated_report_path.clear();
   }
 
  private:
-  KestrixHostProtocol& app_;
+  RevertHostParts app_;
   ExecutionSnapshot snap_;
+};
+
+// The parts of the application object the restructuring engine reaches.
+struct RestructureHostParts {
+  HostText& text;             // the log
+  HostDisplayState& display;  // the language
+  HostRunState& run_state;    // the paused time
+  HostRun& run;               // the run journal and its transfer host
+  HostRunRecords& records;    // the journal's folder
 };
 
 // The restructuring engine's view of the application object, on the engine's thread.
 class AppRestructureHost : public restructure::RestructureHost {
  public:
-  explicit AppRestructureHost(KestrixHostProtocol& app) : app_(app) {}
+  explicit AppRestructureHost(RestructureHostParts app) : app_(app) {}
   std::string start_new_manifest(const std::string& dst_root) override {
-    return app_._start_new_manifest(false, dst_root);
+    return app_.run._start_new_manifest(false, dst_root);
   }
   void set_phase_manifest(const std::string& phase, const std::string& manifest_path) override {
-    app_._run_journal().set_phase_manifest(phase, manifest_path);
+    app_.run._run_journal().set_phase_manifest(phase, manifest_path);
   }
-  run_journal::RunJournal& journal() override { return app_._run_journal(); }
-  std::vector<std::string> journal_folders() override { return {app_.log_dir}; }
-  double pause_total_sec() override { return app_._pause_total_sec.load(); }
+  run_journal::RunJournal& journal() override { return app_.run._run_journal(); }
+  std::vector<std::string> journal_folders() override { return {app_.records.log_dir}; }
+  double pause_total_sec() override { return app_.run_state._pause_total_sec.load(); }
   restructure::LocalDateTime extract_date_robust(const std::string& filepath) override {
     return transfer::_extract_date_robust(filepath, nullptr);
   }
   std::string extract_location(const std::string& filepath) override { return transfer::_extract_location(filepath); }
   restructure::MoveResult safe_transfer_file(const std::string& src, const std::string& dst) override {
-    return transfer::safe_transfer_file(app_._transfer_host(), src, dst, false, "", false);
+    return transfer::safe_transfer_file(app_.run._transfer_host(), src, dst, false, "", false);
   }
-  void log(const std::string& line) override { app_.append_log(line); }
-  std::string lang() override { return app_.current_lang.get(); }
+  void log(const std::string& line) override { app_.text.append_log(line); }
+  std::string lang() override { return app_.display.current_lang.get(); }
 
  private:
-  KestrixHostProtocol& app_;
+  RestructureHostParts app_;
 };
 
 // The restructure window's view of the application object.
@@ -204,7 +222,7 @@ void CurationAuditMixin::_revert_manifest_to_original_state(const std::string& m
   request.log_dir = log_dir;
   request.settings_sources = source_dirs;
   const bool started = _start_active_worker("session-revert", [this, request, snap](const platform::Event&) {
-    RevertHost host(*this, snap);
+    RevertHost host({.text = *this, .view = *this, .passes = *this, .run = *this, .records = *this}, snap);
     const session_revert::SessionRevertOutcome outcome = session_revert::run_session_revert(request, host);
     safe_update_ui([this, reverted = outcome.reverted, errors = outcome.errors] { _done_rev(reverted, errors); });
   });
@@ -338,7 +356,7 @@ void CurationAuditMixin::_open_restructure_folders_modal() {
 restructure::RestructureResult CurationAuditMixin::restructure_library_folders(
     const std::string& collection_dir, long long target_struct_idx, bool dry_run, const std::string& db_path,
     const restructure::ProgressCallback& progress_cb, const restructure::CancelCheck& cancel_check) {
-  AppRestructureHost host(*this);
+  AppRestructureHost host({.text = *this, .display = *this, .run_state = *this, .run = *this, .records = *this});
   return restructure::restructure_library_folders(host, collection_dir, target_struct_idx, dry_run, db_path,
                                                   progress_cb, cancel_check);
 }

@@ -5,7 +5,10 @@
 
 namespace kestrix {
 
-AppRunWindow::AppRunWindow(PipelineIngestMixin& app) : AppRunControls(app), app_(app) {}
+AppRunWindow::AppRunWindow(PipelineIngestMixin& app)
+    : AppRunControls(AppRunControlsHost{
+          .text = app, .display = app, .run_state = app, .controls = app, .live_diag = app, .run = app}),
+      app_(app) {}
 
 void AppRunWindow::show_progress_value(double percent) {
   PipelineIngestMixin& app = app_;

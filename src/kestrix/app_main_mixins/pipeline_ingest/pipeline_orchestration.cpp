@@ -59,10 +59,17 @@ class AppReportRefreshHost final : public orchestration::ReportRefreshHost {
 
 }  // namespace
 
-// The window's side of one run: the run's one snapshot and the operations its steps call.
-class AppRunHost final : public orchestration::RunHost {
+// The window's side of one run: the run's one snapshot, the records it holds for the engines
+// (the journal, the skipped-items report, the checkpoint file) and the operations its steps call.
+class AppRunHost final : public orchestration::HeldRecordsRunHost {
  public:
-  AppRunHost(PipelineIngestMixin& app, std::shared_ptr<ExecutionSnapshot> snap) : app_(app), snap_(std::move(snap)) {}
+  AppRunHost(PipelineIngestMixin& app, std::shared_ptr<ExecutionSnapshot> snap)
+      : HeldRecordsRunHost({.journal = app._run_journal(),
+                            .skipped_report = app._skipped_csv_report,
+                            .log_dir = app.log_dir,
+                            .checkpoint_path = app.incomplete_session_path}),
+        app_(app),
+        snap_(std::move(snap)) {}
 
   orchestration::RunSettings settings() const override { return run_settings_of(*snap_); }
   std::optional<JsonValue> run_key(std::string_view key) const override {
@@ -83,7 +90,9 @@ class AppRunHost final : public orchestration::RunHost {
   }
   void count_filed_before_resume(const std::string& file_name, std::int64_t file_bytes,
                                  const std::string& set_aside) override {
-    AppRunControls counts(app_);
+    PipelineIngestMixin& app = app_;
+    AppRunControls counts(AppRunControlsHost{
+        .text = app, .display = app, .run_state = app, .controls = app, .live_diag = app, .run = app});
     counts.record_live_diag(std::string(classify_ext_for_live_diag(file_name, file_extension(file_name), file_bytes)),
                             file_bytes, 1, true);
     if (!set_aside.empty()) counts.record_live_diag_set_aside(set_aside, file_name, file_bytes);
@@ -114,12 +123,6 @@ class AppRunHost final : public orchestration::RunHost {
   std::vector<std::string> refused_library_folders() override { return app_._refused_library_folders(); }
   std::int64_t run_files_not_transferred() override { return app_._run_not_transferred_count(); }
 
-  std::string current_manifest() override { return app_._run_journal().primary().value_or(""); }
-  // The journal keeps a mirror only with the manifest it was made with: a resumed run's is its own
-  // copy in the library's history folder, as a clean run writes it.
-  void set_current_manifest(const std::string& path) override {
-    app_._run_journal().resume(path, std::string(trim_ascii(settings().dst_root)));
-  }
   std::string start_new_manifest(bool dry_run, const std::string& dst_root) override {
     return app_._start_new_manifest(dry_run, dst_root);
   }
@@ -127,21 +130,10 @@ class AppRunHost final : public orchestration::RunHost {
                                          const std::vector<std::string>& source_dirs) override {
     return app_._start_new_manifest_reading(dry_run, dst_root, source_dirs);
   }
-  void set_phase_manifest(const std::string& phase, const std::string& path) override {
-    app_._run_journal().set_phase_manifest(phase, path);
-  }
-  void init_skipped_report(const std::string& collection_folder, bool dry_run) override {
-    app_._init_skipped_csv_report(collection_folder, dry_run);
-  }
-  std::int64_t skipped_count() override { return app_._skipped_csv_count(); }
-  std::vector<std::string> skipped_report_lines(std::int64_t count, const std::string&) override {
-    return run_journal::skipped_report_end_lines(count, app_._skipped_csv_report);
-  }
   void save_checkpoint(const std::string& current_phase, const std::vector<std::string>& completed_phases,
                        const std::string& manifest_file, const std::string& status) override {
     app_._save_incomplete_session(*snap_, current_phase, completed_phases, manifest_file, status);
   }
-  void clear_checkpoint() override { app_._clear_incomplete_session(); }
 
   std::string catalog_db_path(const std::string& dst_root, const std::string& coll_name,
                               const std::string& client_name) override {

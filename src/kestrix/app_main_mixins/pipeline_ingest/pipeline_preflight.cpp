@@ -21,7 +21,10 @@ namespace {
 class AppPreflightHost final : public preflight::PreflightHost, public AppRunControls {
  public:
   AppPreflightHost(PipelineIngestMixin& app, const Palette& palette)
-      : AppRunControls(app), app_(app), palette_(palette) {}
+      : AppRunControls(AppRunControlsHost{
+            .text = app, .display = app, .run_state = app, .controls = app, .live_diag = app, .run = app}),
+        app_(app),
+        palette_(palette) {}
 
   void clear_live_diag() override { app_._clear_live_diag_counters(); }
   void request_live_diag_repaint() override {

@@ -3,16 +3,26 @@
 // each call goes to the application object's own operation (the log pane, the pause and cancel
 // events, the progress line, the live-diagnostics tiles, the skipped-items report, the language).
 // A host adapter derives from its engine host and from this class; the virtual base makes these
-// the host's run controls.
+// the host's run controls. It holds only the parts of the host contract those calls use.
 
 #include "kestrix/ingest/run_controls/run_controls.hpp"
 #include "kestrix/host_contract/host_protocol.hpp"
 
 namespace kestrix {
 
+// The parts of the application object the run controls reach.
+struct AppRunControlsHost {
+  HostText& text;              // the log pane
+  HostDisplayState& display;   // the language
+  HostRunState& run_state;     // the cancel event
+  HostRunControls& controls;   // the pause check, the progress line
+  HostLiveDiag& live_diag;     // the live-diagnostics tiles
+  HostRun& run;                // the skipped-items report
+};
+
 class AppRunControls : public virtual RunControls {
  public:
-  explicit AppRunControls(KestrixHostProtocol& app) : run_app_(app) {}
+  explicit AppRunControls(AppRunControlsHost host) : run_app_(host) {}
   void append_log(const std::string& text) override;
   bool cancel_is_set() const override;
   bool check_pause_or_cancel() override;
@@ -29,7 +39,7 @@ class AppRunControls : public virtual RunControls {
   std::string current_lang() const override;
 
  private:
-  KestrixHostProtocol& run_app_;
+  AppRunControlsHost run_app_;
 };
 
 }  // namespace kestrix

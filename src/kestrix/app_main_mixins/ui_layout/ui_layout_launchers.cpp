@@ -82,7 +82,13 @@ void UiLayoutMixin::_open_curator_window(const std::string& initial_source) {
   r.initial_source = initial_source;
   r.on_restore_callback = [this, dst_root](int restored_cnt) { _on_curator_restored(dst_root, restored_cnt); };
   r.lang = current_lang.get();
-  _windows().open_curator(*this, std::move(r));
+  _windows().open_curator({.text = *this,
+                           .settings = *this,
+                           .run_state = *this,
+                           .dialogs = *this,
+                           .struct_choice = *this,
+                           .run = *this},
+                          std::move(r));
 }
 
 void UiLayoutMixin::_open_phase1_curator() { _open_curator_window("hygiene_junk"); }
@@ -131,7 +137,8 @@ void UiLayoutMixin::_open_rollback_center() {
   r.readonly_mode = false;
   r.lang = current_lang.get();
   r.extra_log_dirs = extra_history_dirs(var_dst.get());
-  _rollback_modal_win = _windows().open_rollback_history(*this, std::move(r));
+  _rollback_modal_win = _windows().open_rollback_history(
+      {.text = *this, .dialogs = *this, .run_state = *this, .run = *this}, std::move(r));
 }
 
 void UiLayoutMixin::_open_audit_history() {
@@ -141,7 +148,8 @@ void UiLayoutMixin::_open_audit_history() {
   r.readonly_mode = true;
   r.lang = current_lang.get();
   r.extra_log_dirs = extra_history_dirs(var_dst.get());
-  _windows().open_rollback_history(*this, std::move(r));
+  _windows().open_rollback_history({.text = *this, .dialogs = *this, .run_state = *this, .run = *this},
+                                   std::move(r));
 }
 
 void UiLayoutMixin::_on_rb_done(const undo::RevertOutcome& outcome) {
@@ -185,7 +193,8 @@ void UiLayoutMixin::_open_dedup_tool() {
   DedupOpenRequest r;
   r.initial_theme = current_theme;
   r.lang = current_lang.get();
-  _dedup_modal_win = _windows().open_dedup(*this, std::move(r));
+  _dedup_modal_win =
+      _windows().open_dedup({.text = *this, .dialogs = *this, .run_state = *this, .records = *this}, std::move(r));
 }
 
 // ---- manual ----
@@ -268,7 +277,8 @@ void UiLayoutMixin::_open_phase3_curator() {
                                               std::vector<SimilarityCluster> remaining) {
       _on_auto_isolate_clones_live(review, auto_decisions, remaining);
     };
-    review->modal_win = _windows().open_cluster_review(*this, std::move(r));
+    review->modal_win =
+        _windows().open_cluster_review({.text = *this, .dialogs = *this, .run_state = *this}, std::move(r));
     std::weak_ptr<ReviewSession> weak = review;
     review->destroy_command = interp().create_command([this, weak](const tk::Args& args) -> std::string {
       if (const auto rv = weak.lock(); rv && args.size() > 1) _on_modal_destroy(rv, args[1]);

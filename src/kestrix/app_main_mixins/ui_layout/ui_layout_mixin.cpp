@@ -107,7 +107,14 @@ void UiLayoutMixin::_open_vault_bridge_window() {
     return;
   }
   BridgeServices services;
-  services.app = this;
+  services.main_window = host_main_window_port({.text = *this,
+                                                 .display = *this,
+                                                 .run_state = *this,
+                                                 .records = *this,
+                                                 .view = *this,
+                                                 .session = *this,
+                                                 .controls = *this,
+                                                 .passes = *this});
   services.cancel_event = &_cancel_event;
   services.pause_event = &_pause_event;
   services.dialogs = &_get_window_dialogs();

@@ -134,7 +134,7 @@ class RollbackWindowTest : public test::FreshHome {
   std::shared_ptr<RollbackHistoryModal> open(bool readonly = false, RevertWorkerFn worker = {}) {
     RollbackHistoryArgs a;
     a.parent = ".";
-    a.master = &app;
+    a.master.emplace(RollbackMaster{.dialogs = app, .run_state = app, .run = app});
     a.log_dir = logs.string();
     a.theme_cfg = &app.t_cfg;
     a.lang = app.current_lang.get();

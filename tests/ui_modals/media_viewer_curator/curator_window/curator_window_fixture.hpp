@@ -159,7 +159,8 @@ class CuratorWindowFixture : public FreshHome {
     a.theme_cfg = &app.t_cfg;
     a.initial_source = source;
     a.on_restore_callback = [this](int n) { restored = n; };
-    cur = DocumentCuratorModal::open(app, a);
+    cur = DocumentCuratorModal::open(
+        {.text = app, .settings = app, .run_state = app, .dialogs = app, .struct_choice = app, .run = app}, a);
     auto w = cur.lock();
     pump_until(app, [&] { return app.eval("winfo", "viewable", w->path()) == "1"; });
     settle(100);

@@ -99,7 +99,8 @@ class CuratorGridTest : public test::FreshHome {
     a.log_dir = logs.str();
     a.theme_cfg = &app.t_cfg;
     if (a.thumb_tools.store == nullptr) a.thumb_tools.store = &store;
-    cur = DocumentCuratorModal::open(app, a);
+    cur = DocumentCuratorModal::open(
+        {.text = app, .settings = app, .run_state = app, .dialogs = app, .struct_choice = app, .run = app}, a);
     auto w = cur.lock();
     test::pump_until(app, [&] { return app.eval("winfo", "viewable", w->path()) == "1"; });
     settle(150);

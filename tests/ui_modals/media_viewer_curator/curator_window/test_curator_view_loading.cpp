@@ -60,7 +60,8 @@ class CuratorViewLoadingTest : public test::FreshHome {
     a.log_dir = logs.str();
     a.theme_cfg = &app.t_cfg;
     a.initial_source = source;
-    cur = DocumentCuratorModal::open(app, a);
+    cur = DocumentCuratorModal::open(
+        {.text = app, .settings = app, .run_state = app, .dialogs = app, .struct_choice = app, .run = app}, a);
     auto w = cur.lock();
     test::pump_until(app, [&] { return app.eval("winfo", "viewable", w->path()) == "1"; });
     settle(150);

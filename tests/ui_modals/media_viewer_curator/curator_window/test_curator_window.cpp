@@ -65,7 +65,8 @@ class CuratorWindowTest : public test::FreshHome {
     if (a.dst_root.empty()) a.dst_root = dst.str();
     if (a.log_dir.empty()) a.log_dir = logs.str();
     if (a.theme_cfg == nullptr) a.theme_cfg = &app.t_cfg;
-    cur = DocumentCuratorModal::open(app, a);
+    cur = DocumentCuratorModal::open(
+        {.text = app, .settings = app, .run_state = app, .dialogs = app, .struct_choice = app, .run = app}, a);
     auto w = cur.lock();
     test::pump_until(app, [&] { return app.eval("winfo", "viewable", w->path()) == "1"; });
     settle(150);

@@ -22,7 +22,7 @@ std::string path_of(const std::weak_ptr<W>& weak) {
   return w ? w->path() : std::string();
 }
 
-std::string open_curator(KestrixHostProtocol& app, CuratorOpenRequest r) {
+std::string open_curator(CuratorHost app, CuratorOpenRequest r) {
   CuratorArgs a;
   a.dst_root = std::move(r.dst_root);
   a.log_dir = std::move(r.log_dir);
@@ -33,38 +33,38 @@ std::string open_curator(KestrixHostProtocol& app, CuratorOpenRequest r) {
   return path_of(DocumentCuratorModal::open(app, std::move(a)));
 }
 
-std::string open_rollback_history(KestrixHostProtocol& app, RollbackOpenRequest r) {
+std::string open_rollback_history(RollbackWindowHost app, RollbackOpenRequest r) {
   RollbackHistoryArgs a;
   a.parent = ".";
-  a.master = &app;
+  a.master.emplace(RollbackMaster{.dialogs = app.dialogs, .run_state = app.run_state, .run = app.run});
   a.log_dir = std::move(r.log_dir);
   a.theme_cfg = r.theme_cfg;
   a.on_complete_callback = std::move(r.on_complete_callback);
   a.readonly_mode = r.readonly_mode;
   a.lang = std::move(r.lang);
   a.extra_log_dirs = std::move(r.extra_log_dirs);
-  return path_of(RollbackHistoryModal::open(app.interp(), std::move(a)));
+  return path_of(RollbackHistoryModal::open(app.text.interp(), std::move(a)));
 }
 
-std::string open_dedup(KestrixHostProtocol& app, DedupOpenRequest r) {
+std::string open_dedup(DedupWindowHost app, DedupOpenRequest r) {
   dedup::DedupWindowServices s;
-  s.registry = &app._thread_registry;
-  s.post = [&app](std::function<void()> fn) { app.safe_update_ui(std::move(fn)); };
-  s.dialogs = &app._get_window_dialogs();
-  s.private_log_dir = app.log_dir;
-  return path_of(dedup::KestrixDedupModal::open(app.interp(), ".", r.initial_theme, r.lang, std::move(s)));
+  s.registry = &app.run_state._thread_registry;
+  s.post = [&text = app.text](std::function<void()> fn) { text.safe_update_ui(std::move(fn)); };
+  s.dialogs = &app.dialogs._get_window_dialogs();
+  s.private_log_dir = app.records.log_dir;
+  return path_of(dedup::KestrixDedupModal::open(app.text.interp(), ".", r.initial_theme, r.lang, std::move(s)));
 }
 
-std::string open_update_checker(KestrixHostProtocol& app, UpdateCheckOpenRequest r) {
+std::string open_update_checker(UpdateCheckWindowHost app, UpdateCheckOpenRequest r) {
   UpdateCheckServices s;
-  s.registry = &app._thread_registry;
-  s.post = [&app](std::function<void()> fn) { app.safe_update_ui(std::move(fn)); };
-  s.dialogs = &app._get_window_dialogs();
-  const Palette& theme = r.theme_cfg != nullptr ? *r.theme_cfg : app.t_cfg;
-  return path_of(UpdateCheckModal::open(app.interp(), ".", theme, r.lang, std::move(s)));
+  s.registry = &app.run_state._thread_registry;
+  s.post = [&text = app.text](std::function<void()> fn) { text.safe_update_ui(std::move(fn)); };
+  s.dialogs = &app.dialogs._get_window_dialogs();
+  const Palette& theme = r.theme_cfg != nullptr ? *r.theme_cfg : app.display.t_cfg;
+  return path_of(UpdateCheckModal::open(app.text.interp(), ".", theme, r.lang, std::move(s)));
 }
 
-std::string open_cluster_review(KestrixHostProtocol& app, ClusterReviewOpenRequest r) {
+std::string open_cluster_review(ClusterReviewWindowHost app, ClusterReviewOpenRequest r) {
   ClusterReviewArgs a;
   a.parent = ".";
   a.clusters = std::move(r.clusters);
@@ -74,9 +74,9 @@ std::string open_cluster_review(KestrixHostProtocol& app, ClusterReviewOpenReque
   a.on_open_eyes_changed = std::move(r.on_open_eyes_changed);
   a.lang = std::move(r.lang);
   a.on_auto_isolate_clones = std::move(r.on_auto_isolate_clones);
-  a.registry = &app._thread_registry;
-  a.dialogs = &app._get_window_dialogs();
-  return path_of(ClusterSimilarityModal::open(app.interp(), std::move(a)));
+  a.registry = &app.run_state._thread_registry;
+  a.dialogs = &app.dialogs._get_window_dialogs();
+  return path_of(ClusterSimilarityModal::open(app.text.interp(), std::move(a)));
 }
 
 }  // namespace

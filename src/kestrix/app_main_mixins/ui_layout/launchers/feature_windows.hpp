@@ -11,11 +11,42 @@
 
 #include "kestrix/constants_i18n/palettes.hpp"
 #include "kestrix/host_contract/host_records.hpp"
+#include "kestrix/ui_modals/media_viewer_curator/curator_window/curator_host.hpp"
 #include "kestrix/undo_engine/rollback_revert_worker.hpp"
 
 namespace kestrix {
 
-class KestrixHostProtocol;
+class HostText;
+struct HostDisplayState;
+struct HostRunState;
+struct HostRunRecords;
+class HostDialogs;
+class HostRun;
+
+// The parts of the main window each feature window reaches (the curator's: CuratorHost).
+struct RollbackWindowHost {
+  HostText& text;           // the interpreter
+  HostDialogs& dialogs;     // the message boxes
+  HostRunState& run_state;  // the thread registry
+  HostRun& run;             // the run journal, detached after a revert
+};
+struct DedupWindowHost {
+  HostText& text;           // the interpreter, the hand-off
+  HostDialogs& dialogs;
+  HostRunState& run_state;  // the thread registry
+  HostRunRecords& records;  // the private log folder
+};
+struct UpdateCheckWindowHost {
+  HostText& text;             // the interpreter, the hand-off
+  HostDialogs& dialogs;
+  HostRunState& run_state;    // the thread registry
+  HostDisplayState& display;  // the palette when the request names none
+};
+struct ClusterReviewWindowHost {
+  HostText& text;           // the interpreter
+  HostDialogs& dialogs;
+  HostRunState& run_state;  // the thread registry
+};
 
 struct CuratorOpenRequest {
   std::string dst_root;
@@ -61,12 +92,12 @@ struct ClusterReviewOpenRequest {
 };
 
 struct FeatureWindowFactory {
-  std::function<std::string(KestrixHostProtocol&, CuratorOpenRequest)> open_curator;
-  std::function<std::string(KestrixHostProtocol&, RollbackOpenRequest)> open_rollback_history;
-  std::function<std::string(KestrixHostProtocol&, DedupOpenRequest)> open_dedup;
-  std::function<std::string(KestrixHostProtocol&, UpdateCheckOpenRequest)> open_update_checker;
+  std::function<std::string(CuratorHost, CuratorOpenRequest)> open_curator;
+  std::function<std::string(RollbackWindowHost, RollbackOpenRequest)> open_rollback_history;
+  std::function<std::string(DedupWindowHost, DedupOpenRequest)> open_dedup;
+  std::function<std::string(UpdateCheckWindowHost, UpdateCheckOpenRequest)> open_update_checker;
   // The cluster review window (ClusterSimilarityModal).
-  std::function<std::string(KestrixHostProtocol&, ClusterReviewOpenRequest)> open_cluster_review;
+  std::function<std::string(ClusterReviewWindowHost, ClusterReviewOpenRequest)> open_cluster_review;
 };
 
 // The real windows: the curator, the rollback history, the duplicate finder and the update

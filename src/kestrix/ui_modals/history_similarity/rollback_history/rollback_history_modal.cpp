@@ -128,9 +128,9 @@ std::string RollbackHistoryModal::colour(const char* key) const { return std::st
 void RollbackHistoryModal::construct(RollbackHistoryArgs args) {
   if (args.theme_cfg == nullptr) throw std::invalid_argument("the rollback history window needs a palette");
   parent_ = args.parent.empty() ? "." : args.parent;
-  master_ = args.master;
-  dialogs_ = args.dialogs != nullptr ? args.dialogs : (master_ != nullptr ? &master_->_get_window_dialogs() : nullptr);
-  registry_ = args.registry != nullptr ? args.registry : (master_ != nullptr ? &master_->_thread_registry : nullptr);
+  if (args.master) master_.emplace(*args.master);
+  dialogs_ = args.dialogs != nullptr ? args.dialogs : (master_ ? &master_->dialogs._get_window_dialogs() : nullptr);
+  registry_ = args.registry != nullptr ? args.registry : (master_ ? &master_->run_state._thread_registry : nullptr);
   worker_ = args.worker ? std::move(args.worker) : RevertWorkerFn(&undo::_worker_thread);
 
   // The top-level window on the parent.
@@ -471,9 +471,9 @@ void RollbackHistoryModal::_finish_revert(const undo::RevertOutcome& outcome) {
   if (!winfo_exists()) return;
   if (!btn_execute.empty()) tk_(btn_execute, "configure", "-cursor", HAND_CURSOR);
 
-  if (outcome.errors == 0 && master_ != nullptr) {
+  if (outcome.errors == 0 && master_) {
     // The journal writes no further line into a manifest the revert deleted.
-    master_->_run_journal().close_if([this](const std::optional<std::string>& current) {
+    master_->run._run_journal().close_if([this](const std::optional<std::string>& current) {
       return rollback::manifest_is_among(revert_row_.all_paths, revert_row_.path, current);
     });
   }

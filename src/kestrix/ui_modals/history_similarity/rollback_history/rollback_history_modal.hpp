@@ -26,15 +26,24 @@
 
 namespace kestrix {
 
-class KestrixHostProtocol;
+class HostDialogs;
+struct HostRunState;
+class HostRun;
 class WindowDialogs;
+
+// The parts of the main window the rollback window reaches.
+struct RollbackMaster {
+  HostDialogs& dialogs;     // the message boxes, unless the arguments name others
+  HostRunState& run_state;  // the thread registry, unless the arguments name another
+  HostRun& run;             // the run journal, detached after a revert
+};
 
 // The revert loop the window starts: the undo engine's worker unless a test puts another here.
 using RevertWorkerFn = std::function<void(const undo::RevertContext&, const std::shared_ptr<undo::RevertSink>&)>;
 
 struct RollbackHistoryArgs {
   std::string parent = ".";              // the main window: placement and master
-  KestrixHostProtocol* master = nullptr;  // its journal is detached after a revert (may be null)
+  std::optional<RollbackMaster> master;  // its journal is detached after a revert (may be none)
   std::string log_dir;
   const Palette* theme_cfg = nullptr;
   // After a revert ended, on the interface thread, with its figures.
@@ -121,7 +130,7 @@ class RollbackHistoryModal {
   tk::Interp& tk_;
   std::string path_;
   std::string parent_;
-  KestrixHostProtocol* master_ = nullptr;
+  std::optional<RollbackMaster> master_;
   WindowDialogs* dialogs_ = nullptr;
   platform::ThreadRegistry* registry_ = nullptr;
   RevertWorkerFn worker_;

@@ -68,9 +68,9 @@ void run_action_worker(Result& result, const std::function<void(std::exception_p
   report_error(report, result.error_ptr);
 }
 
-bool manifest_open(KestrixHostProtocol& app) {
+bool manifest_open(HostRun& run) {
   struct stat st {};
-  const std::optional<std::string> current = app._run_journal().primary();
+  const std::optional<std::string> current = run._run_journal().primary();
   return current && !current->empty() && ::stat(win_extended_path(*current).c_str(), &st) == 0;
 }
 
@@ -91,12 +91,12 @@ void DocumentCuratorModal::set_action_controls(bool running) {
 
 void DocumentCuratorModal::_execute_isolate_from_library(const std::string& target_kind) {
   if (_action_running) return;  // one action at a time
-  WindowDialogs& dialogs = app._get_window_dialogs();
+  WindowDialogs& dialogs = app.dialogs._get_window_dialogs();
   if (selected_files.empty()) {
     dialogs.show_info(path_, text("msg_warning"), text("cur_warn_none"));
     return;
   }
-  const std::string prof_snap = app.var_profile.get();
+  const std::string prof_snap = app.settings.var_profile.get();
   CuratorIsolateSnapshot snap;
   snap.target_kind = target_kind;
   snap.library_root = dst_root;
@@ -120,32 +120,33 @@ void DocumentCuratorModal::_execute_isolate_from_library(const std::string& targ
 
   set_action_controls(true);
   snap.files_to_move = curator_selection_order(selected_files);
-  snap.dry_run_snap = app.var_dry_run.get();
-  const std::string suffix_clean = sanitize_clean_name(trim_ascii(app.var_coll_suffix.get()), "media");
+  snap.dry_run_snap = app.settings.var_dry_run.get();
+  const std::string suffix_clean = sanitize_clean_name(trim_ascii(app.settings.var_coll_suffix.get()), "media");
   const std::string coll_root = join_path(dst_root, "Kestrix " + suffix_clean);
   snap.db_p_snap = _resolve_catalog_db_path();
-  snap.term_photo = app.t("prefix_photo");
-  snap.term_video = app.t("prefix_video");
+  snap.term_photo = app.text.t("prefix_photo");
+  snap.term_video = app.text.t("prefix_video");
   snap.protected_roots = {coll_root, quarantine_dir, docs_dir, messengers_dir, join_path(dst_root, "Kestrix History"),
                           dst_root};
   if (!snap.dry_run_snap) {
-    if (!manifest_open(app)) app._start_new_manifest(snap.dry_run_snap, dst_root);
+    if (!manifest_open(app.run)) app.run._start_new_manifest(snap.dry_run_snap, dst_root);
   }
 
-  KestrixHostProtocol& host_app = app;
+  HostRun& host_run = app.run;
+  HostText& host_text = app.text;
   std::weak_ptr<DocumentCuratorModal> token = weak_self_;
   std::function<void(int)> on_restore = on_restore_callback;
   std::function<void(std::exception_ptr)> report = report_worker_error;
-  auto body = [&host_app, token, on_restore, report, snap](const platform::Event& stop) {
+  auto body = [&host_run, &host_text, token, on_restore, report, snap](const platform::Event& stop) {
     CuratorIsolateResult result;
     result.dry_run = snap.dry_run_snap;
     result.dest_label = snap.dest_label;
     run_action_worker(result, report, "[CURATOR ISOLATE ERROR] ", [&] {
-      const std::unique_ptr<LibraryActionHost> host = host_app._library_action_host(stop);
+      const std::unique_ptr<LibraryActionHost> host = host_run._library_action_host(stop);
       return curator_isolate_worker(snap, *host);
     });
     // The hand-over always happens, so the controls come back even after an error.
-    host_app.safe_update_ui([token, on_restore, result = std::move(result)] {
+    host_text.safe_update_ui([token, on_restore, result = std::move(result)] {
       const int moved = static_cast<int>(result.moved_pairs.size());
       if (on_restore && moved > 0 && !result.dry_run) on_restore(moved);
       auto w = token.lock();
@@ -153,7 +154,7 @@ void DocumentCuratorModal::_execute_isolate_from_library(const std::string& targ
       w->_finish_isolate_ui(result);
     });
   };
-  if (!app._thread_registry.start("curator_action", "CuratorIsolate", body)) set_action_controls(false);
+  if (!app.run_state._thread_registry.start("curator_action", "CuratorIsolate", body)) set_action_controls(false);
 }
 
 void DocumentCuratorModal::_finish_isolate_ui(const CuratorIsolateResult& result) {
@@ -181,8 +182,8 @@ void DocumentCuratorModal::_finish_isolate_ui(const CuratorIsolateResult& result
   _update_counter_label();
   _update_scroll_region();
   render_visible_grid();
-  if (result.error) app._get_window_dialogs().show_error(path_, text("msg_error"), *result.error);
-  app._get_window_dialogs().show_info(
+  if (result.error) app.dialogs._get_window_dialogs().show_error(path_, text("msg_error"), *result.error);
+  app.dialogs._get_window_dialogs().show_info(
       path_, text("msg_info"),
       t_drawn(lang, "cur_done_isolate",
              {{"n", static_cast<long long>(result.moved_pairs.size())}, {"dest", result.dest_label}}));
@@ -190,7 +191,7 @@ void DocumentCuratorModal::_finish_isolate_ui(const CuratorIsolateResult& result
 
 void DocumentCuratorModal::_execute_smart_restore() {
   if (_action_running) return;  // one action at a time
-  WindowDialogs& dialogs = app._get_window_dialogs();
+  WindowDialogs& dialogs = app.dialogs._get_window_dialogs();
   if (selected_files.empty()) {
     dialogs.show_info(path_, text("msg_warning"), text("cur_warn_none"));
     return;
@@ -204,34 +205,35 @@ void DocumentCuratorModal::_execute_smart_restore() {
   set_action_controls(true);
   CuratorRestoreSnapshot snap;
   snap.files_to_restore = curator_selection_order(selected_files);
-  snap.dry_run_snap = app.var_dry_run.get();
-  snap.suffix_clean = sanitize_clean_name(trim_ascii(app.var_coll_suffix.get()), "media");
-  snap.prof_snap = app.var_profile.get();
+  snap.dry_run_snap = app.settings.var_dry_run.get();
+  snap.suffix_clean = sanitize_clean_name(trim_ascii(app.settings.var_coll_suffix.get()), "media");
+  snap.prof_snap = app.settings.var_profile.get();
   snap.struct_idx_snap = 0;
   try {
-    snap.struct_idx_snap = std::max(0, app._struct_choice().value_or(0));
+    snap.struct_idx_snap = std::max(0, app.struct_choice._struct_choice().value_or(0));
   } catch (const std::exception&) {
     snap.struct_idx_snap = 0;
   }
   snap.dst_root_snap = dst_root;
   snap.db_p_snap = _resolve_catalog_db_path();
   snap.protected_roots = {quarantine_dir, docs_dir, messengers_dir, join_path(dst_root, "Kestrix History"), dst_root};
-  if (!snap.dry_run_snap && !manifest_open(app)) app._start_new_manifest(snap.dry_run_snap, snap.dst_root_snap);
+  if (!snap.dry_run_snap && !manifest_open(app.run)) app.run._start_new_manifest(snap.dry_run_snap, snap.dst_root_snap);
 
-  KestrixHostProtocol& host_app = app;
+  HostRun& host_run = app.run;
+  HostText& host_text = app.text;
   std::weak_ptr<DocumentCuratorModal> token = weak_self_;
   std::function<void(int)> on_restore = on_restore_callback;
   std::function<void(std::exception_ptr)> report = report_worker_error;
   CuratorRestoreCatalogOpener opener = restore_catalog_opener_for_test;
-  auto body = [&host_app, token, on_restore, report, opener, snap](const platform::Event& stop) {
+  auto body = [&host_run, &host_text, token, on_restore, report, opener, snap](const platform::Event& stop) {
     CuratorRestoreResult result;
     result.dry_run = snap.dry_run_snap;
     run_action_worker(result, report, nullptr, [&] {
-      const std::unique_ptr<LibraryActionHost> host = host_app._library_action_host(stop);
+      const std::unique_ptr<LibraryActionHost> host = host_run._library_action_host(stop);
       return curator_restore_worker(snap, *host, opener);
     });
     // The hand-over always happens, so the controls come back even after an error.
-    host_app.safe_update_ui([token, on_restore, result = std::move(result)] {
+    host_text.safe_update_ui([token, on_restore, result = std::move(result)] {
       const int restored = static_cast<int>(result.restored_paths.size());
       if (on_restore && restored > 0 && !result.dry_run) on_restore(restored);
       auto w = token.lock();
@@ -239,7 +241,7 @@ void DocumentCuratorModal::_execute_smart_restore() {
       w->_finish_restore_ui(result);
     });
   };
-  if (!app._thread_registry.start("curator_action", "CuratorRestore", body)) set_action_controls(false);
+  if (!app.run_state._thread_registry.start("curator_action", "CuratorRestore", body)) set_action_controls(false);
 }
 
 void DocumentCuratorModal::_finish_restore_ui(const CuratorRestoreResult& result) {
@@ -260,7 +262,7 @@ void DocumentCuratorModal::_finish_restore_ui(const CuratorRestoreResult& result
   _update_counter_label();
   _update_scroll_region();
   render_visible_grid();
-  WindowDialogs& dialogs = app._get_window_dialogs();
+  WindowDialogs& dialogs = app.dialogs._get_window_dialogs();
   if (result.error) {
     dialogs.show_error(path_, text("msg_error"), *result.error);
   }
@@ -271,7 +273,7 @@ void DocumentCuratorModal::_finish_restore_ui(const CuratorRestoreResult& result
 
 void DocumentCuratorModal::_execute_batch_time_shift() {
   if (_action_running) return;  // one action at a time
-  WindowDialogs& dialogs = app._get_window_dialogs();
+  WindowDialogs& dialogs = app.dialogs._get_window_dialogs();
   if (selected_files.empty()) {
     dialogs.show_info(path_, text("msg_warning"), text("cur_warn_none"));
     return;
@@ -295,7 +297,7 @@ void DocumentCuratorModal::_execute_batch_time_shift() {
   CuratorShiftSnapshot snap;
   snap.delta_hours = delta_hours;
   snap.files_to_shift = curator_selection_order(selected_files);
-  snap.dry_run_snap = app.var_dry_run.get();
+  snap.dry_run_snap = app.settings.var_dry_run.get();
   snap.write_exif_snap = false;
   if (!var_write_exif_shift.empty()) {
     try {
@@ -305,27 +307,28 @@ void DocumentCuratorModal::_execute_batch_time_shift() {
       snap.write_exif_snap = false;
     }
   }
-  snap.prefix_photo_snap = app.t("prefix_photo");
-  snap.prefix_video_snap = app.t("prefix_video");
+  snap.prefix_photo_snap = app.text.t("prefix_photo");
+  snap.prefix_video_snap = app.text.t("prefix_video");
   snap.db_p_shift = _resolve_catalog_db_path();
   snap.dst_root = dst_root;
   snap.protected_roots = {quarantine_dir, docs_dir, messengers_dir, join_path(dst_root, "Kestrix History"), dst_root};
-  if (!snap.dry_run_snap && !manifest_open(app)) app._start_new_manifest(snap.dry_run_snap, dst_root);
+  if (!snap.dry_run_snap && !manifest_open(app.run)) app.run._start_new_manifest(snap.dry_run_snap, dst_root);
 
-  KestrixHostProtocol& host_app = app;
+  HostRun& host_run = app.run;
+  HostText& host_text = app.text;
   std::weak_ptr<DocumentCuratorModal> token = weak_self_;
   std::function<void(int)> on_restore = on_restore_callback;
   std::function<void(std::exception_ptr)> report = report_worker_error;
-  auto body = [&host_app, token, on_restore, report, snap](const platform::Event& stop) {
+  auto body = [&host_run, &host_text, token, on_restore, report, snap](const platform::Event& stop) {
     CuratorShiftResult result;
     result.delta_hours = snap.delta_hours;
     result.dry_run = snap.dry_run_snap;
     run_action_worker(result, report, nullptr, [&] {
-      const std::unique_ptr<LibraryActionHost> host = host_app._library_action_host(stop);
+      const std::unique_ptr<LibraryActionHost> host = host_run._library_action_host(stop);
       return curator_time_shift_worker(snap, *host);
     });
     // The hand-over always happens, so the controls come back even after an error.
-    host_app.safe_update_ui([token, on_restore, result = std::move(result)] {
+    host_text.safe_update_ui([token, on_restore, result = std::move(result)] {
       auto w = token.lock();
       if (!w || !w->window_.alive() || !w->winfo_exists()) {
         if (on_restore && !result.dry_run && !result.updated_map.empty()) on_restore(result.shifted_count);
@@ -334,7 +337,7 @@ void DocumentCuratorModal::_execute_batch_time_shift() {
       w->_finish_shift_ui(result);
     });
   };
-  if (!app._thread_registry.start("curator_action", "CuratorTimeShift", body)) set_action_controls(false);
+  if (!app.run_state._thread_registry.start("curator_action", "CuratorTimeShift", body)) set_action_controls(false);
 }
 
 void DocumentCuratorModal::_finish_shift_ui(const CuratorShiftResult& result) {
@@ -365,7 +368,7 @@ void DocumentCuratorModal::_finish_shift_ui(const CuratorShiftResult& result) {
   }
   _update_counter_label();
   render_visible_grid();
-  WindowDialogs& dialogs = app._get_window_dialogs();
+  WindowDialogs& dialogs = app.dialogs._get_window_dialogs();
   if (result.error) dialogs.show_error(path_, text("msg_error"), *result.error);
   dialogs.show_info(path_, text("msg_info"),
                     t_drawn(lang, "cur_done_shift",

@@ -52,12 +52,12 @@ void DocumentCuratorModal::_discover_sessions(const std::string& extra_manifest)
 }
 
 std::string DocumentCuratorModal::_resolve_catalog_db_path() {
-  return curator_catalog_path(dst_root, app.var_coll_suffix.get(), app.var_client_name.get());
+  return curator_catalog_path(dst_root, app.settings.var_coll_suffix.get(), app.settings.var_client_name.get());
 }
 
 void DocumentCuratorModal::_load_catalog_facets() {
   _catalog_facets = {{"years", {}}, {"locations", {}}, {"cameras", {}}};
-  if (app.var_dry_run.get()) return;
+  if (app.settings.var_dry_run.get()) return;
   const CatalogFacets f = curator_load_catalog_facets(_resolve_catalog_db_path(), false);
   _catalog_facets = {{"years", f.years}, {"locations", f.locations}, {"cameras", f.cameras}};
 }

@@ -49,8 +49,8 @@ void CuratorWorkerState::_safe_ui_call(std::function<void()> fn) {
 
 // ------------------------------------------------------------------------------ object and lifecycle
 
-std::weak_ptr<DocumentCuratorModal> DocumentCuratorModal::open(KestrixHostProtocol& parent, CuratorArgs args) {
-  tk::Interp& tk = parent.interp();
+std::weak_ptr<DocumentCuratorModal> DocumentCuratorModal::open(CuratorHost parent, CuratorArgs args) {
+  tk::Interp& tk = parent.text.interp();
   tk.require_interface_thread();
   if (args.theme_cfg == nullptr) throw std::invalid_argument("the curator window needs a palette");
   std::shared_ptr<DocumentCuratorModal> w(new DocumentCuratorModal(parent, tk));
@@ -66,7 +66,7 @@ std::weak_ptr<DocumentCuratorModal> DocumentCuratorModal::open(KestrixHostProtoc
   return w;
 }
 
-DocumentCuratorModal::DocumentCuratorModal(KestrixHostProtocol& parent, tk::Interp& tk)
+DocumentCuratorModal::DocumentCuratorModal(CuratorHost parent, tk::Interp& tk)
     : app(parent), tk_(tk), window_(tk) {}
 
 DocumentCuratorModal::~DocumentCuratorModal() { release_resources(); }
@@ -232,13 +232,13 @@ void DocumentCuratorModal::release_resources() {
       pool->cancel();
       // Not waited for here: the pool is closed (its threads joined) on a registered thread,
       // which the application joins in its turn.
-      const bool started = app._thread_registry.start_unslotted("CuratorPoolClose",
+      const bool started = app.run_state._thread_registry.start_unslotted("CuratorPoolClose",
                                                                 [pool](const platform::Event&) { pool->close(true); });
       if (!started) pool->close(true);
     } catch (const std::exception& e) {
       std::cerr << "[CURATOR SHUTDOWN WARNING] Executor cleanup error: " << e.what() << "\n";
       try {
-        if (!app._thread_registry.start_unslotted("CuratorPoolClose",
+        if (!app.run_state._thread_registry.start_unslotted("CuratorPoolClose",
                                                   [pool](const platform::Event&) { pool->close(true); })) {
           pool->close(true);
         }

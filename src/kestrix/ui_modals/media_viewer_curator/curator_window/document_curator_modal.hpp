@@ -42,11 +42,11 @@
 #include "kestrix/curator/curator_actions/curator_restore.hpp"
 #include "kestrix/curator/curator_actions/curator_time_shift.hpp"
 #include "kestrix/curator/curator_views/curator_view_sources.hpp"
+#include "kestrix/ui_modals/media_viewer_curator/curator_window/curator_host.hpp"
 #include "kestrix/ui_modals/media_viewer_curator/lightbox/media_lightbox_modal.hpp"
 
 namespace kestrix {
 
-class KestrixHostProtocol;
 class DocumentCuratorModal;
 
 // What the worker threads read, fixed at construction but for the flag, the published visible
@@ -111,7 +111,7 @@ class DocumentCuratorModal {
  public:
   // Builds, places and fills the window; the grab follows when it is first mapped. Throws what a
   // construction step throws; the window is then removed again.
-  static std::weak_ptr<DocumentCuratorModal> open(KestrixHostProtocol& parent, CuratorArgs args);
+  static std::weak_ptr<DocumentCuratorModal> open(CuratorHost parent, CuratorArgs args);
 
   ~DocumentCuratorModal();
   DocumentCuratorModal(const DocumentCuratorModal&) = delete;
@@ -122,7 +122,7 @@ class DocumentCuratorModal {
   const std::shared_ptr<CuratorWorkerState>& worker_state() const { return state_; }
 
   // ---- Fields, in the order the constructor creates them.
-  KestrixHostProtocol& app;
+  CuratorHost app;
   std::string lang;
   std::string dst_root;
   std::string log_dir;
@@ -266,7 +266,7 @@ class DocumentCuratorModal {
 
  private:
   friend struct CuratorWorkerState;
-  DocumentCuratorModal(KestrixHostProtocol& parent, tk::Interp& tk);
+  DocumentCuratorModal(CuratorHost parent, tk::Interp& tk);
   void bind_key(const char* sequence, std::function<std::string()> handler);
   // The steps of _build_ui, in the order the widgets are made.
   void build_top_bar(const std::string& initial_source);

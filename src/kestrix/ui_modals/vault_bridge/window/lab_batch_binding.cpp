@@ -78,22 +78,22 @@ class WindowStartPort final : public vault_bridge::BridgeStartPort {
 
 class HostMainPort final : public vault_bridge::MainWindowPort {
  public:
-  explicit HostMainPort(KestrixHostProtocol& host) : host_(host) {}
+  explicit HostMainPort(LabBatchHost host) : host_(host) {}
 
   bool post(std::function<void()> fn) override {
-    if (host_._closing_in_progress.load()) return false;
+    if (host_.run_state._closing_in_progress.load()) return false;
     try {
-      return host_.interp().post(std::move(fn));
+      return host_.text.interp().post(std::move(fn));
     } catch (const std::exception&) {
       return false;
     }
   }
-  platform::Event* cancel_event() override { return &host_._cancel_event; }
-  platform::Event* pause_event() override { return &host_._pause_event; }
-  bool worker_alive() override { return host_._active_worker_alive(); }
-  bool has_worker() override { return host_._thread_registry.holds(KestrixHostProtocol::ACTIVE_WORKER_SLOT); }
+  platform::Event* cancel_event() override { return &host_.run_state._cancel_event; }
+  platform::Event* pause_event() override { return &host_.run_state._pause_event; }
+  bool worker_alive() override { return host_.run_state._active_worker_alive(); }
+  bool has_worker() override { return host_.run_state._thread_registry.holds(HostRunState::ACTIVE_WORKER_SLOT); }
   vault_bridge::OrganiserLaunch launch_organiser(const vault_bridge::OrganiserRun& run, std::function<void()> done) override {
-    auto snap = std::make_shared<ExecutionSnapshot>(host_._capture_execution_snapshot());
+    auto snap = std::make_shared<ExecutionSnapshot>(host_.session._capture_execution_snapshot());
     snap->source_dirs = {run.source_dir};
     snap->dst_root = run.dst_root;
     snap->profile = run.profile;
@@ -111,54 +111,55 @@ class HostMainPort final : public vault_bridge::MainWindowPort {
     snap->shutdown = false;
     snap->struct_idx = static_cast<int>(run.struct_idx);
     snap->client_name.clear();
-    host_._cancel_event.clear();
-    host_._pause_event.set();
-    host_._dispatch_phase1_thread([done](const ExecutionSnapshot&) { done(); }, *snap);
-    KestrixHostProtocol* host = &host_;
-    return {snap->coll_suffix, [host, snap](const std::string& coll_dir, const std::string& dst_root) {
-              host->_run_documents_logic(coll_dir, dst_root, *snap);
+    host_.run_state._cancel_event.clear();
+    host_.run_state._pause_event.set();
+    host_.passes._dispatch_phase1_thread([done](const ExecutionSnapshot&) { done(); }, *snap);
+    HostPasses* passes = &host_.passes;
+    return {snap->coll_suffix, [passes, snap](const std::string& coll_dir, const std::string& dst_root) {
+              passes->_run_documents_logic(coll_dir, dst_root, *snap);
             }};
   }
   bool wait_worker(seconds timeout) override {
-    return host_._thread_registry.wait_for(KestrixHostProtocol::ACTIVE_WORKER_SLOT, timeout);
+    return host_.run_state._thread_registry.wait_for(HostRunState::ACTIVE_WORKER_SLOT, timeout);
   }
   std::optional<std::string> read_checkpoint() override {
-    return run_journal::checkpoint_file_bytes(host_.incomplete_session_path);
+    return run_journal::checkpoint_file_bytes(host_.records.incomplete_session_path);
   }
-  void clear_incomplete_session() override { host_._clear_incomplete_session(); }
+  void clear_incomplete_session() override { host_.session._clear_incomplete_session(); }
   void write_checkpoint(const std::string& bytes) override {
-    run_journal::put_back_checkpoint_file(host_.incomplete_session_path, bytes);
+    run_journal::put_back_checkpoint_file(host_.records.incomplete_session_path, bytes);
   }
   void restore_main_app_state() override {
-    host_.is_processing = false;
+    host_.run_state.is_processing = false;
     try {
-      tk::Interp& tk = host_.interp();
+      tk::Interp& tk = host_.text.interp();
       if (tk.eval("winfo", "exists", ".") != "1") return;
-      host_._set_pipeline_buttons_state(true);
-      const std::string fg = host_.t_cfg.contains("text_body") ? std::string(host_.t_cfg.at("text_body")) : "#64748B";
-      host_._set_status_line(host_.t("status_ready"), fg);
+      host_.controls._set_pipeline_buttons_state(true);
+      const Palette& palette = host_.display.t_cfg;
+      const std::string fg = palette.contains("text_body") ? std::string(palette.at("text_body")) : "#64748B";
+      host_.view._set_status_line(host_.text.t("status_ready"), fg);
     } catch (const tk::TclError&) {
     }
   }
-  void set_is_processing(bool value) override { host_.is_processing = value; }
+  void set_is_processing(bool value) override { host_.run_state.is_processing = value; }
   bool try_claim_batch() override {
     bool expected = false;
-    return host_._lab_batch_active.compare_exchange_strong(expected, true);
+    return host_.run_state._lab_batch_active.compare_exchange_strong(expected, true);
   }
-  void release_batch() override { host_._lab_batch_active = false; }
-  bool batch_claimed() const override { return host_._lab_batch_active.load(); }
+  void release_batch() override { host_.run_state._lab_batch_active = false; }
+  bool batch_claimed() const override { return host_.run_state._lab_batch_active.load(); }
   bool start_batch_thread(std::function<void()> body, std::function<void()> on_stop) override {
-    return host_._thread_registry.start(
+    return host_.run_state._thread_registry.start(
         LAB_BATCH_SLOT, "lab-batch", [body = std::move(body)](const platform::Event&) { body(); }, std::move(on_stop));
   }
 
  private:
-  KestrixHostProtocol& host_;
+  LabBatchHost host_;
 };
 
 }  // namespace
 
-std::shared_ptr<vault_bridge::MainWindowPort> host_main_window_port(KestrixHostProtocol& host) {
+std::shared_ptr<vault_bridge::MainWindowPort> host_main_window_port(LabBatchHost host) {
   return std::make_shared<HostMainPort>(host);
 }
 
@@ -168,13 +169,13 @@ std::unique_ptr<vault_bridge::BridgeStartPort> bridge_start_port(QuorvaneBridgeM
 
 std::function<void(QuorvaneBridgeModal&)> make_lab_batch_start(vault_bridge::LabBatchOptions options) {
   return [options = std::move(options)](QuorvaneBridgeModal& w) {
-    if (w.app == nullptr) {
+    if (w.main_window == nullptr) {
       w.services.dialogs->show_warning(w.path(), t_drawn(w.lang, "msg_warning"), t_drawn(w.lang, "confirm_abort"));
       return;
     }
     const std::unique_ptr<vault_bridge::BridgeStartPort> ui = bridge_start_port(w);
     const std::string warning = w.t_cfg.contains("warning") ? std::string(w.t_cfg.at("warning")) : "#F59E0B";
-    vault_bridge::_start_batch(*ui, host_main_window_port(*w.app), options, warning);
+    vault_bridge::_start_batch(*ui, w.main_window, options, warning);
   };
 }
 

@@ -11,18 +11,37 @@
 
 namespace kestrix {
 
-class KestrixHostProtocol;
+class HostText;
+struct HostDisplayState;
+struct HostRunState;
+struct HostRunRecords;
+class MainWindowView;
+class HostSession;
+class HostRunControls;
+class HostPasses;
 class QuorvaneBridgeModal;
+
+// The parts of the main window a lab batch reaches.
+struct LabBatchHost {
+  HostText& text;                 // the interpreter, the texts
+  HostDisplayState& display;      // the palette
+  HostRunState& run_state;        // the run's events and flags, the thread registry
+  HostRunRecords& records;        // the interrupted run's checkpoint file
+  MainWindowView& view;           // the status line
+  HostSession& session;           // the snapshot, the checkpoint's clearing
+  HostRunControls& controls;      // the run bar's buttons
+  HostPasses& passes;             // the ingest and document passes
+};
 
 // The registry slot of the batch worker.
 inline constexpr const char* LAB_BATCH_SLOT = "lab_batch";
 
-// The Start action for BridgeServices::start_batch. A window without a main window (app null)
-// refuses with the busy box's texts.
+// The Start action for BridgeServices::start_batch. A window without a main window (its
+// main_window null) refuses with the busy box's texts.
 std::function<void(QuorvaneBridgeModal&)> make_lab_batch_start(vault_bridge::LabBatchOptions options = {});
 
 // The main window's side of a batch over the application object.
-std::shared_ptr<vault_bridge::MainWindowPort> host_main_window_port(KestrixHostProtocol& host);
+std::shared_ptr<vault_bridge::MainWindowPort> host_main_window_port(LabBatchHost host);
 
 // The bridge window's sides of a batch.
 std::unique_ptr<vault_bridge::BridgeStartPort> bridge_start_port(QuorvaneBridgeModal& window);

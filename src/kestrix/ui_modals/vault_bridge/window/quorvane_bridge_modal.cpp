@@ -273,7 +273,7 @@ void QuorvaneBridgeModal::construct(const std::string& parent, const std::string
   // Host, palette, language, configuration.
   services = std::move(svc);
   if (services.opener == nullptr) services.opener = &external_opener();
-  app = services.app;
+  main_window = services.main_window;
   lang = language;
   lab_cfg = (cfg.is_object() && !cfg.empty()) ? cfg : JsonValue::object();
   // Title, geometry, minimum size, transient.

@@ -30,7 +30,9 @@
 
 namespace kestrix {
 
-class KestrixHostProtocol;
+namespace vault_bridge {
+class MainWindowPort;
+}  // namespace vault_bridge
 class QuorvaneBridgeModal;
 
 // The default colour of the status pill's text.
@@ -106,7 +108,8 @@ class BridgeState : public std::enable_shared_from_this<BridgeState> {
 
 // What the window needs of the application.
 struct BridgeServices {
-  KestrixHostProtocol* app = nullptr;         // the main window; may be null in tests
+  // The main window's side of a lab batch; null in tests without a main window.
+  std::shared_ptr<vault_bridge::MainWindowPort> main_window;
   platform::Event* cancel_event = nullptr;    // the host's _cancel_event, when it has one
   platform::Event* pause_event = nullptr;     // the host's _pause_event, when it has one
   WindowDialogs* dialogs = nullptr;           // required: questions and the folder chooser
@@ -167,7 +170,7 @@ class QuorvaneBridgeModal {
   // Windows, asked through the service).
   std::string default_staging_folder() const;
 
-  KestrixHostProtocol* app = nullptr;
+  std::shared_ptr<vault_bridge::MainWindowPort> main_window;
   // The lab key's passphrase proven at a start of this window; memory only, for its lifetime.
   std::optional<std::string> _runtime_lab_key_passphrase;
   Palette t_cfg;
