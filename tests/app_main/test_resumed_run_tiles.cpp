@@ -3,12 +3,13 @@
 // window), SIGKILLed right after one change of several to the library, then resumed by the next
 // click. The files filed before the kill count under the tile the uninterrupted run gave them: a
 // picture it set aside under the set-aside tile, a sidecar or Live-Photo clip that went with its
-// photo under the tile of its own scan.
+// photo under the tile of its own scan; and every file stands where the uninterrupted run put it.
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,21 @@ void write_sources(const fs::path& src) {
   fs::create_directories(src / "Backup");
   fs::copy_file(src / "DCIM" / "IMG_20210601_110000.jpg", src / "Backup" / "IMG_20210601_110000.jpg");
   write_text(src / "Backup" / "IMG_20210601_110000.xmp", kXmp);
+}
+
+// The library's files below its root, the history folder, catalogs and reports left out.
+std::set<std::string> library_files(const fs::path& lib) {
+  std::set<std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(lib)) {
+    const std::string rel = fs::relative(e.path(), lib).string();
+    const std::string ext = e.path().extension().string();
+    if (!e.is_regular_file() || rel.rfind("Kestrix History", 0) == 0 || ext == ".html" || ext == ".csv" ||
+        rel.find("_catalog.db") != std::string::npos) {
+      continue;
+    }
+    out.insert(rel);
+  }
+  return out;
 }
 
 struct ProbeRun {
@@ -102,7 +118,7 @@ TEST_F(ResumedRunTiles, AResumedRunCountsEveryFileUnderTheTileTheUninterruptedRu
   EXPECT_EQ(whole.tiles, "total:22 photos:12 videos:1 cinema:0 audio:0 dups:1 junk:1 low_res:0 docs:0 corrupt:7");
 
   int killed_points = 0;
-  for (const int point : {4, 12, 24, 36, 48}) {
+  for (const int point : {4, 12, 24, 36, 48, 60, 72}) {
     SCOPED_TRACE("killed after library change " + std::to_string(point));
     const fs::path base = home / ("point" + std::to_string(point));
     fs::create_directories(base / "lib");
@@ -115,6 +131,8 @@ TEST_F(ResumedRunTiles, AResumedRunCountsEveryFileUnderTheTileTheUninterruptedRu
     ASSERT_FALSE(resumed.killed);
     std::printf("[resumed tiles] killed after change %d, resumed: %s\n", point, resumed.tiles.c_str());
     EXPECT_EQ(resumed.tiles, whole.tiles) << test::read_file(base / "resumed.txt.err");
+    // Every file stands where the uninterrupted run put it, a clip and a sidecar beside their photo.
+    EXPECT_EQ(library_files(base / "lib"), library_files(fresh / "lib"));
   }
   EXPECT_GE(killed_points, 4);
 }

@@ -175,6 +175,12 @@ void PhotoIngestRun::_write_opening_line() {
 
 void PhotoIngestRun::_pair_sidecars_and_live_photos() {
   for (const std::string& fp : params_.collected) files_by_folder[photo_pair_key(fp)].insert(lower_ext(fp));
+  // A photo or video an interrupted part of the run filed and took away from its folder pairs with
+  // the companions it left there, as it did when they were collected together: they go beside it
+  // (the leftover pass), never on as files of their own.
+  for (const auto& [key, destination] : params_.resumed_parent_by_stem) {
+    if (auto it = files_by_folder.find(key); it != files_by_folder.end()) it->second.insert(lower_ext(destination));
+  }
 
   check_disk_media = !params_.include_photos || !params_.include_videos;
   dir_media_stems_cache.clear();
