@@ -7,7 +7,8 @@
 //                      [--phases 123] [--move] [--resume]
 //
 // With --resume the run an earlier, killed driver left is resumed: the question the click asks
-// about it is answered yes.
+// about it is answered yes. With KESTRIX_DRIVER_TILES set, the counts of the live-diagnostics
+// tiles at the end follow the status line ("tiles=total:N photos:N ...", in tile order).
 
 #include <unistd.h>
 
@@ -21,6 +22,7 @@
 
 #include "kestrix/app_info.hpp"
 #include "kestrix/app_main/kestrix_app.hpp"
+#include "kestrix/app_main_mixins/shared/live_diagnostics.hpp"
 #include "kestrix/constants_i18n/app_constants.hpp"
 #include "kestrix/host_contract/window_dialogs.hpp"
 
@@ -107,6 +109,13 @@ int main(int argc, char** argv) {
   const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   const std::string status = app.eval(app.lbl_status, "cget", "-text");
   std::printf("elapsed_s=%.2f\nstatus=%s\n", secs, status.c_str());
+  if (std::getenv("KESTRIX_DRIVER_TILES") != nullptr) {
+    std::string tiles;
+    for (const LiveDiagSnapshotEntry& tile : live_diag_snapshot(app.ui)) {
+      tiles += (tiles.empty() ? "" : " ") + tile.key + ":" + std::to_string(tile.count);
+    }
+    std::printf("tiles=%s\n", tiles.c_str());
+  }
   if (std::getenv("KESTRIX_DRIVER_LOG") != nullptr) std::printf("%s\n", app.eval(app.txt_log, "get", "1.0", "end-1c").c_str());
   const bool ok = !timed_out && app.dialogs->shown("error").empty();
   return ok ? 0 : 1;

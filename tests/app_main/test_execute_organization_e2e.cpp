@@ -712,6 +712,7 @@ TEST_F(ExecuteOrganizationEndToEnd, AfterTheRollbackOrTheSessionRevertOfAPhases1
       const fs::path db = lib / "Kestrix media_catalog.db";
       auto rows = [&] {
         std::set<std::string> out;
+        if (!fs::exists(db)) return out;  // a clean-up removed the catalog left without a row
         SQLite::Database conn(db.string(), SQLite::OPEN_READONLY);
         SQLite::Statement q(conn, "SELECT final_dst FROM catalog");
         while (q.executeStep()) out.insert(q.getColumn(0).getString());
@@ -764,6 +765,12 @@ TEST_F(ExecuteOrganizationEndToEnd, AfterTheRollbackOrTheSessionRevertOfAPhases1
       // Every photo is back at its source; nothing of the batch is left in the library or its catalog.
       for (const fs::path& f : tree.photo_files) EXPECT_TRUE(fs::exists(f)) << f;
       EXPECT_EQ(expect_catalog_equals_library("after the undo"), 0u);
+      // The session revert also removes the catalog the run made, left without a row.
+      if (session_revert) {
+        std::string left;
+        for (const auto& e : fs::recursive_directory_iterator(lib)) left += e.path().string() + "\n";
+        EXPECT_FALSE(fs::exists(db)) << left;
+      }
     }
   }
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <stdexcept>
 #include <system_error>
@@ -130,6 +131,12 @@ void count_files_filed_before_resume(RunHost& host, const Phase1Context& ctx,
   std::vector<std::string> source_roots;
   for (const std::string& dir : ctx.src_dirs_snap) source_roots.push_back(run_journal::source_key(dir, cwd));
   const photo_ingest::SetAsideFolders folders{ctx.dst_root, ctx.prof, ctx.duplicate_folder, ctx.hygiene_folder};
+  struct Filed {
+    const std::string* source;
+    const std::string* destination;
+    std::int64_t size;
+  };
+  std::vector<Filed> filed;
   for (const auto& [source, destination] : journalled) {
     // Still at its source: the scan counted it. A line of another phase names no source of the run.
     if (destination.empty() || scanned.count(source) != 0) continue;
@@ -141,8 +148,22 @@ void count_files_filed_before_resume(RunHost& host, const Phase1Context& ctx,
     std::error_code ec;
     const std::uintmax_t size = std::filesystem::file_size(win_extended_path(destination), ec);
     if (ec) continue;
-    host.count_filed_before_resume(std::string(path_file_name(source)), static_cast<std::int64_t>(size),
-                                   photo_ingest::set_aside_tile_of(destination, folders));
+    filed.push_back({&source, &destination, static_cast<std::int64_t>(size)});
+  }
+  // The files the interrupted part had collected with them, by pair key: a sidecar or Live-Photo
+  // clip went where its photo went, and the uninterrupted run counts it under its scan's tile
+  // alone, never under the set-aside tile of its photo.
+  std::map<photo_ingest::PairKey, std::set<std::string>> pair_exts;
+  const bool pairs = ctx.prof == "photos";
+  if (pairs) {
+    for (const std::string& key : scanned) pair_exts[photo_ingest::photo_pair_key(key)].insert(lower_ext(key));
+    for (const Filed& f : filed) pair_exts[photo_ingest::photo_pair_key(*f.source)].insert(lower_ext(*f.source));
+  }
+  for (const Filed& f : filed) {
+    const bool companion = pairs && photo_ingest::travels_with_partner(
+                                        *f.source, f.size, pair_exts[photo_ingest::photo_pair_key(*f.source)]);
+    host.count_filed_before_resume(std::string(path_file_name(*f.source)), f.size,
+                                   companion ? std::string() : photo_ingest::set_aside_tile_of(*f.destination, folders));
   }
 }
 

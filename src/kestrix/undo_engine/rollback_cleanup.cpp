@@ -3,6 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Statement.h>
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -16,6 +19,7 @@
 #include "kestrix/text/text_case.hpp"
 #include "kestrix/io_atomic/paths/errors.hpp"
 #include "kestrix/io_atomic/paths/file_system_ops.hpp"
+#include "kestrix/io_atomic/files/library_lock.hpp"
 #include "kestrix/io_atomic/files/links.hpp"
 #include "kestrix/constants_i18n/media_classes.hpp"
 #include "kestrix/io_atomic/files/output_dirs.hpp"
@@ -158,17 +162,21 @@ void _purge_empty_collection_reports(const std::set<std::string>& candidate_dirs
   }
 }
 
-void remove_emptied_output_roots(const std::string& dst_root) {
-  if (dst_root.empty()) return;
+bool remove_emptied_output_roots(const std::string& dst_root) {
+  if (dst_root.empty()) return false;
   const std::string history = get_history_dir(dst_root);
   const std::string w_history = win_extended_path(history);
   if (!history.empty() && catalog::path_exists(w_history)) {
-    if (never_entered(history)) return;
+    if (never_entered(history)) return false;
     platform::Listing listing;
-    if (list_now(w_history, listing) || listing.count() != 0) return;
-    if (const int err = file_system_ops().rmdir(w_history); err != 0) {
+    if (list_now(w_history, listing) || !listing.folders.empty()) return false;
+    // The library's lock file, held by the revert itself, is no batch: it stays with its folder.
+    const bool lock_only = listing.files.size() == 1 && !listing.files[0].is_link &&
+                           listing.files[0].name == LIBRARY_LOCK_FILE_NAME;
+    if (!listing.files.empty() && !lock_only) return false;
+    if (const int err = lock_only ? 0 : file_system_ops().rmdir(w_history); err != 0) {
       write_stderr_line("[ROLLBACK RMDIR WARNING] Could not clean '" + history + "': " + std::strerror(err));
-      return;
+      return false;
     }
   }
   for (const std::string_view root : {DOCUMENTS_ROOT_NAME, QUARANTINE_ROOT_NAME, MESSENGERS_ROOT_NAME}) {
@@ -177,7 +185,7 @@ void remove_emptied_output_roots(const std::string& dst_root) {
   // The collection folders: the dated folders the runs made and left empty (a folder made for a
   // file that was never filed); the catalog and the reports keep the collection folder itself.
   platform::Listing top;
-  if (list_now(win_extended_path(dst_root), top)) return;
+  if (list_now(win_extended_path(dst_root), top)) return true;
   for (const platform::DirEntry& folder : top.folders) {
     if (folder.is_link || !is_collection_folder_name(folder.name)) continue;
     const std::string collection = join_path(dst_root, folder.name);
@@ -187,6 +195,36 @@ void remove_emptied_output_roots(const std::string& dst_root) {
       if (!sub.is_link) _cleanup_empty_dirs_recursive(join_path(collection, sub.name));
     }
   }
+  return true;
+}
+
+bool remove_rowless_catalog(const std::string& db_path) {
+  if (db_path.empty()) return false;
+  const std::string w_db = win_extended_path(db_path);
+  struct stat st {};
+  if (file_system_ops().lstat(w_db, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  try {
+    // Opened for writing (never created) so that its close folds a write-ahead log back in: what
+    // is counted is what the file holds.
+    SQLite::Database db(w_db, SQLite::OPEN_READWRITE);
+    SQLite::Statement tables(db, "SELECT name FROM sqlite_master WHERE type = 'table';");
+    while (tables.executeStep()) {
+      const std::string name = tables.getColumn(0).getString();
+      if (name != "catalog" && name != "sqlite_sequence") return false;
+    }
+    SQLite::Statement rows(db, "SELECT COUNT(*) FROM catalog;");
+    if (!rows.executeStep() || rows.getColumn(0).getInt64() != 0) return false;
+  } catch (const std::exception&) {
+    return false;  // no catalog, or one that cannot be read: it stays
+  }
+  for (const char* beside : {"-wal", "-shm", "-journal"}) {
+    if (file_system_ops().lstat(w_db + beside, &st) == 0) return false;
+  }
+  if (const int err = file_system_ops().unlink(w_db); err != 0) {
+    write_stderr_line("[ROLLBACK CATALOG CLEANUP WARNING] '" + db_path + "': " + std::strerror(err));
+    return false;
+  }
+  return true;
 }
 
 }  // namespace kestrix::undo

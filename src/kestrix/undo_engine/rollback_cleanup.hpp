@@ -29,12 +29,22 @@ void _purge_empty_collection_reports(const std::set<std::string>& candidate_dirs
 inline constexpr int REPORT_PURGE_CLIMB = 6;
 
 // After a clean revert removed its batch's manifest copies: when the history folder of
-// `dst_root` holds no batch any more (every run into the destination reverted), the folders those
+// `dst_root` holds no batch any more (nothing but the library's lock file: every run into the
+// destination reverted), the folders those
 // runs made and left empty go: the history folder when it is empty, and the output roots
 // ("Kestrix Documents", "Kestrix Quarantine", "Kestrix Messengers") when nothing but empty
 // folders is left in them (_cleanup_empty_dirs_recursive), and the empty folders inside each
 // collection folder ("Kestrix " and a name that is no output root; the folder itself stays). A
-// history folder that still holds anything keeps all of them.
-void remove_emptied_output_roots(const std::string& dst_root);
+// history folder that still holds anything keeps all of them. Returns true when the history
+// folder held no batch (it is gone or empty), false when it kept the folders.
+bool remove_emptied_output_roots(const std::string& dst_root);
+
+// After remove_emptied_output_roots found no batch left in the destination: the catalog file at
+// `db_path` (plain form) goes when it holds nothing: a regular file (never a link) that opens as
+// a catalog, has no table but the catalog's own and no row in it, and leaves neither write-ahead
+// log nor shared-memory file beside it once closed (a file another connection holds stays).
+// Returns true when it was removed. A catalog that cannot be opened or read stays; a failure to
+// remove it is one "[ROLLBACK CATALOG CLEANUP WARNING] '<file>': <error>" line.
+bool remove_rowless_catalog(const std::string& db_path);
 
 }  // namespace kestrix::undo

@@ -111,7 +111,9 @@ struct InterruptedRun {
     return r;
   }
 
+  // A catalog the clean-up removed holds no row.
   int rows(const std::string& path) const {
+    if (!exists_entry(path)) return 0;
     SQLite::Database conn(path);
     SQLite::Statement q(conn, "SELECT COUNT(*) FROM catalog;");
     q.executeStep();

@@ -8,7 +8,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <fstream>
+#include <set>
 
 #include "kestrix/io_atomic/journal/revert_bounds.hpp"
 #include "session_revert_util.hpp"
@@ -40,6 +42,9 @@ TEST(SessionRevert, PutsEveryFileBackAndCleansUp) {
   EXPECT_FALSE(outcome.whole_revert_failure);
   run.expect_all_back();
   EXPECT_EQ(run.rows(), 0);
+  // No batch is left in the destination: its catalog without a row and its history folder went.
+  EXPECT_FALSE(exists_entry(run.db));
+  EXPECT_FALSE(exists_entry(fs::path(run.mirror).parent_path()));
   EXPECT_FALSE(exists_entry(run.manifest));
   EXPECT_FALSE(exists_entry(run.mirror));
   EXPECT_FALSE(host.current);
@@ -431,6 +436,90 @@ TEST(SessionRevert, ARunThatJournalledNothingRestoresNothingSaysSoAndSweepsItsSt
   put_file(fs::path(get_history_dir(root.string())) / manifest.filename(), "");
   EXPECT_FALSE(run_journalled_nothing(request.manifest_path, request.dst_root, request.log_dir));
   EXPECT_FALSE(run_journalled_nothing("", request.dst_root, request.log_dir));
+}
+
+// The entries of the destination root, with the entries below them ("name/" for a folder).
+std::set<std::string> tree_of(const fs::path& root) {
+  std::set<std::string> out;
+  if (!exists_entry(root)) return out;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    out.insert(fs::relative(e.path(), root).string() + (e.is_directory() ? "/" : ""));
+  }
+  return out;
+}
+
+std::string listed(const std::set<std::string>& entries) {
+  std::string out;
+  for (const std::string& e : entries) out += (out.empty() ? "" : ", ") + e;
+  return out.empty() ? "(nothing)" : out;
+}
+
+// What a session revert leaves in the library of a run that journalled nothing (killed before its
+// first line) and of a run whose every line it reverted: none of the empty dated and set-aside
+// folders the run made, no history folder and no catalog without a row; a folder that was there
+// before the run, empty or not, and a user's file stay. While another batch of the destination is
+// left in its history, every folder and the catalog stay.
+TEST(SessionRevert, ARevertedRunLeavesNoEmptyFolderNorEmptyCatalogItMadeAndKeepsWhatWasThereBefore) {
+  struct Case {
+    const char* name;
+    bool journalled;     // the run journalled its lines (all reverted), or none
+    bool another_batch;  // the history holds another run's batch, whose row the catalog holds
+  };
+  const std::vector<Case> cases = {
+      {"killed before its first line", false, false},
+      {"every line reverted", true, false},
+      {"killed before its first line, another batch kept", false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    InterruptedRun run(c.journalled ? 4 : 1);
+    const fs::path root = run.root;
+    // Made by the run and left empty: dated folders for files never filed, the set-aside folders.
+    for (const fs::path& made : {run.coll / "2023" / "05", run.coll / "2021" / "11",
+                                 root / "Kestrix Quarantine" / "Exact_Duplicates" / "Photos_And_Videos",
+                                 root / "Kestrix Quarantine" / "Phase1_Hygiene" / "Photos_And_Videos"}) {
+      fs::create_directories(made);
+    }
+    // There before the run.
+    fs::create_directories(root / "Empty before");
+    put_file(root / "Family" / "notes.txt", "notes");
+    SessionRevertRequest request = run.request();
+    if (!c.journalled) {
+      // No copy of its manifest anywhere, no file filed (its one photo, copied, is at its source)
+      // and no row in the catalog it opened.
+      fs::remove(run.manifest);
+      fs::remove(run.mirror);
+      fs::remove(run.coll / "Collection_General_Report.html");
+      fs::remove(run.destinations.at(0));
+      SQLite::Database(run.db, SQLite::OPEN_READWRITE).exec("DELETE FROM catalog;");
+      ASSERT_TRUE(run_journalled_nothing(request.manifest_path, request.dst_root, request.log_dir));
+    }
+    if (c.another_batch) {
+      put_file(fs::path(run.mirror).parent_path() / "manifest_20231201_090000.jsonl", "{}\r\n");
+      SQLiteCatalogEngine engine(run.db);
+      engine.register_processed("/elsewhere/IMG_1.jpg", 5, "h", "p", "photo", "2023", "General",
+                                (run.coll / "2023" / "01" / "IMG_1.jpg").string());
+      engine.close();
+      put_file(run.coll / "2023" / "01" / "IMG_1.jpg", "photo");
+    }
+    RecordingRevertHost host;
+    const SessionRevertOutcome outcome = run_session_revert(request, host);
+    EXPECT_EQ(outcome.errors, 0);
+    EXPECT_EQ(outcome.nothing_journalled, !c.journalled);
+    run.expect_all_back();
+    const std::set<std::string> left = tree_of(root);
+    std::printf("[session revert leftovers] %s: %s\n", c.name, listed(left).c_str());
+    if (c.another_batch) {
+      EXPECT_TRUE(exists_entry(run.db));
+      EXPECT_EQ(run.rows(), 1);
+      EXPECT_TRUE(exists_entry(run.coll / "2023" / "05"));
+      EXPECT_TRUE(exists_entry(root / "Kestrix Quarantine" / "Exact_Duplicates" / "Photos_And_Videos"));
+    } else {
+      EXPECT_EQ(left, (std::set<std::string>{"Empty before/", "Family/", "Family/notes.txt"}));
+    }
+    EXPECT_TRUE(exists_entry(root / "Empty before"));
+    EXPECT_EQ(test::read_file(root / "Family" / "notes.txt"), "notes");
+  }
 }
 
 // A session revert SIGKILLed after some files were put back, then the same manifest reverted by

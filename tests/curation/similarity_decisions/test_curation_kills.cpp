@@ -112,6 +112,18 @@ struct FiledLibrary {
       sha_of_source[source] = sha;
       library_shas.insert(sha);
     }
+    // A sidecar beside a document and one beside a discard: each moves with its picture.
+    for (const char* name : {"SCAN_1.xmp", "DUP_1.xmp"}) {
+      const fs::path filed = month / name;
+      const std::string bytes = std::string("<x:xmpmeta>sidecar of ") + name + std::string(2000, 'x') + "</x:xmpmeta>";
+      test::write_file(filed, bytes);
+      const std::string source = (card / "DCIM" / name).string();
+      run_journal::append_manifest_line(manifest.string(), std::nullopt,
+                                        run_journal::manifest_entry_line(ts++, source, filed.string(), "moved_atomic",
+                                                                         static_cast<std::int64_t>(bytes.size()),
+                                                                         calc_sha256(filed.string())));
+      sha_of_source[source] = calc_sha256(filed.string());
+    }
     engine.close();
     fs::create_directories(card / "DCIM");
   }
@@ -182,7 +194,10 @@ TEST(CurationPassesKilled, AfterEveryDiskChangeTheResumedRunHasRowsEqualToFilesA
     }
     if (shas != lib.library_shas) ++bytes_wrong;
     for (const auto& e : fs::recursive_directory_iterator(lib.tmp.path())) {
-      if (e.path().filename().string().find(".staging_") != std::string::npos) ++staging_left;
+      if (e.path().filename().string().find(".staging_") == std::string::npos) continue;
+      ++staging_left;
+      std::printf("[curation kill sweep] point %d: staging file left after the resume: %s\n", n,
+                  fs::relative(e.path(), lib.tmp.path()).string().c_str());
     }
     for (const auto& [dst, status] : rows) rows_of_gone_files += files.count(dst) == 0 ? 1 : 0;
 

@@ -96,7 +96,15 @@ DocumentPassResult run_documents_pass(CurationPassHost& host, const std::string&
   const auto tot = static_cast<std::int64_t>(all_imgs.size());
   const double start_time = host.wall_clock_seconds();
   const std::string& term = settings.prefix_photo;
-  if (!is_dry) reconcile_before_pass(host, dst_root, settings, {docs_dir}, all_imgs);
+  if (!is_dry) {
+    // A killed pass may have left the staging file of a picture or of one of its companions (a
+    // sidecar, a clip), which stays beside the picture's old place: every file of the collection
+    // may be what a staging file holds.
+    CollectionListOptions every_file;
+    every_file.skipped_folder_names = docs_skipped_folders();
+    every_file.keep_file = [](std::string_view name) { return name.find(".staging_") == std::string_view::npos; };
+    reconcile_before_pass(host, dst_root, settings, {docs_dir}, list_collection_files(collection_folder, every_file));
+  }
   CuratedMoves moves(host, dst_root, settings, "DOCUMENT", "DOCS", true);
 
   // The detector tests the files on the pool, a few decodes ahead of the walk; the moves follow

@@ -152,7 +152,7 @@ void remove_report_only_collection(const SessionRevertRequest& request, SessionR
   const std::string coll_dir = join_path(request.dst_root, "Kestrix " + suffix);
   const std::string w_coll = win_extended_path(coll_dir);
   platform::Listing listing;
-  if (!list_now(w_coll, listing) || listing.count() == 0) return;
+  if (!list_now(w_coll, listing)) return;
   if (!listing.folders.empty()) return;
   for (const platform::DirEntry& file : listing.files) {
     if (!is_session_report_name(file.name)) return;
@@ -164,6 +164,19 @@ void remove_report_only_collection(const SessionRevertRequest& request, SessionR
   if (!list_now(w_coll, after) || after.count() != 0) return;
   if (file_system_ops().rmdir(w_coll) != 0) return;
   host.forget_report();
+}
+
+// What the run made and left empty, once its batch is gone from the destination's history and no
+// other batch is left there: the empty folders of the output roots and the collection folders
+// (undo::remove_emptied_output_roots), and the collection's catalog when it holds no row.
+void remove_emptied_run_output(const SessionRevertRequest& request) {
+  if (request.dst_root.empty() || !undo::remove_emptied_output_roots(request.dst_root)) return;
+  const std::string suffix = request.coll_suffix.empty() ? "media" : request.coll_suffix;
+  try {
+    undo::remove_rowless_catalog(CatalogLocator::get_catalog_db_path(request.dst_root, "Kestrix " + suffix));
+  } catch (const std::exception& e) {
+    write_stderr_line(std::string("[SESSION REVERT DB WARNING] ") + e.what());
+  }
 }
 
 // True when something (a file, a folder, a link) stands at `plain`.
@@ -271,6 +284,14 @@ SessionRevertOutcome run_session_revert(const SessionRevertRequest& request, Ses
       if (const std::string line = run_journal::staging_sweep_line(outcome.staging_removed); !line.empty()) {
         host.append_log(line);
       }
+      remove_emptied_run_output(request);
+      if (!request.dst_root.empty()) {
+        try {
+          remove_report_only_collection(request, host);
+        } catch (const OSError&) {
+          // the folder stays
+        }
+      }
       return outcome;
     }
     // Every line is read and checked before the first file is touched: a line that is no JSON
@@ -358,7 +379,7 @@ SessionRevertOutcome run_session_revert(const SessionRevertRequest& request, Ses
     if (outcome.errors == 0) {
       const std::set<std::string> removed = delete_manifest_copies(request);
       host.forget_manifests([&](const std::string& path) { return names_removed(path, removed); });
-      undo::remove_emptied_output_roots(request.dst_root);
+      remove_emptied_run_output(request);
     }
     // Report refresh.
     if (!request.dst_root.empty()) host.refresh_report(request.dst_root);

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <optional>
+#include <set>
 #include <system_error>
 #include <unordered_set>
 
@@ -585,6 +586,20 @@ DecisionSummary apply_similar_decisions(DecisionHost& host, const std::vector<Cl
     // and the staging files it left among the discards go while their files are still in place.
     std::vector<std::string> items;
     for (const ClusterDecision& c : clusters) items.insert(items.end(), c.items.begin(), c.items.end());
+    // The companions (sidecars, clips, subtitles) a discard takes along stay in its folder until
+    // they move: their staging files hold their bytes, so the files of those folders count too.
+    std::set<std::string> folders;
+    for (const std::string& item : items) folders.insert(std::string(path_parent(clean_display_path(item))));
+    for (const std::string& folder : folders) {
+      if (!entry_exists(folder)) continue;
+      try {
+        for (const std::string& name : sorted_names(folder)) {
+          if (name.find(".staging_") == std::string::npos) items.push_back(join_path(folder, name));
+        }
+      } catch (const std::exception&) {
+        // a folder that cannot be listed adds nothing
+      }
+    }
     curation::reconcile_before_pass(host, dst_root, settings, {run.quarantine_sim()}, items);
     transfer::make_library_folder(dst_root, run.quarantine_sim());
   }

@@ -4,7 +4,9 @@
 // distinct on this file system); the stem ignores letter case, so IMG_0001.AAE pairs with
 // img_0001.heic in one folder.
 
+#include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -22,6 +24,22 @@ using PairKey = std::pair<std::string, std::string>;
 std::pair<std::string, std::string> split_stem_ext(std::string_view name);
 
 PairKey photo_pair_key(std::string_view path);
+
+// The largest ".mov" that pairs with a photo as its Live-Photo clip.
+inline constexpr std::int64_t LIVE_PHOTO_MAX_BYTES = 47185920;
+
+// The pairing rule by extension (lower case, with its dot). `pair_exts` are the extensions of the
+// files collected under one pair key, the file's own among them.
+// A sidecar (".xmp", ".aae") travels with a photo or video of its pair key.
+bool is_sidecar_ext(std::string_view ext_low);
+bool sidecar_has_partner(std::string_view ext_low, const std::set<std::string>& pair_exts);
+// A ".mov" beside a photo of its pair key is that photo's Live-Photo clip when it is small enough
+// (LIVE_PHOTO_MAX_BYTES) and no commercial cinema or series.
+bool may_be_live_clip(std::string_view ext_low, const std::set<std::string>& pair_exts);
+// Whether the file at `path`, of `size` bytes, is the companion of a photo or video of its pair
+// key by that rule (the commercial test by its name alone): it goes where its partner goes and
+// never counts under its partner's set-aside tile.
+bool travels_with_partner(const std::string& path, std::int64_t size, const std::set<std::string>& pair_exts);
 
 // Committed destination by pair key of the normalised source path, sidecar sources (".xmp",
 // ".aae") and empty destinations left out: the map the leftover pass reads to send a late

@@ -37,8 +37,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool is_sidecar_ext(const std::string& ext) { return ext == ".xmp" || ext == ".aae"; }
-
 // The order in which the indexing starts work on `queue`: the largest files first, so that the
 // pass does not end on one worker still inspecting a big photo while the others wait; the HEIF
 // photos, whose whole decodes fit the decode budget only a few at a time, spread evenly among the
@@ -177,6 +175,12 @@ void PhotoIngestRun::_write_opening_line() {
 
 void PhotoIngestRun::_pair_sidecars_and_live_photos() {
   for (const std::string& fp : params_.collected) files_by_folder[photo_pair_key(fp)].insert(lower_ext(fp));
+  // A photo or video an interrupted part of the run filed and took away from its folder pairs with
+  // the companions it left there, as it did when they were collected together: they go beside it
+  // (the leftover pass), never on as files of their own.
+  for (const auto& [key, destination] : params_.resumed_parent_by_stem) {
+    if (auto it = files_by_folder.find(key); it != files_by_folder.end()) it->second.insert(lower_ext(destination));
+  }
 
   check_disk_media = !params_.include_photos || !params_.include_videos;
   dir_media_stems_cache.clear();
@@ -189,8 +193,7 @@ void PhotoIngestRun::_pair_sidecars_and_live_photos() {
     const std::set<std::string>& exts = files_by_folder[key];
 
     if (is_sidecar_ext(ext_low)) {
-      const bool partner_collected = std::any_of(exts.begin(), exts.end(), [](const std::string& e) { return is_media_ext(e); });
-      if (partner_collected) {
+      if (sidecar_has_partner(ext_low, exts)) {
         auto& list = sidecar_map[key];
         if (list.empty()) sidecar_order.push_back(key);
         list.push_back(fp);
@@ -209,8 +212,7 @@ void PhotoIngestRun::_pair_sidecars_and_live_photos() {
       continue;
     }
 
-    if (ext_low == ".mov" &&
-        std::any_of(exts.begin(), exts.end(), [](const std::string& e) { return IMAGE_EXTS.count(e) != 0; })) {
+    if (may_be_live_clip(ext_low, exts)) {
       std::error_code ec;
       const std::uintmax_t size = fs::file_size(win_extended_path(fp), ec);
       bool small_enough = false;

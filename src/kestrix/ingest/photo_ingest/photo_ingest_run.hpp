@@ -50,8 +50,6 @@
 
 namespace kestrix::photo_ingest {
 
-inline constexpr std::int64_t LIVE_PHOTO_MAX_BYTES = 47185920;
-
 // The indexing result of one file: its date, its path, and the video's probe record or the photo's
 // inspection record.
 struct IndexedItem {
