@@ -4,6 +4,8 @@
 #include <vips/vips8>
 
 #include <algorithm>
+#include <array>
+#include <map>
 #include <tuple>
 
 #include "image_fixtures.hpp"
@@ -295,6 +297,122 @@ TEST(RasterOps, MedianCutIsDeterministicWithPixelCounts) {
   EXPECT_EQ(a.counts, b.counts);
   // A grey picture is quantised as RGB.
   EXPECT_EQ(median_cut(raster(2, 1, 1, {0, 200}), 16).colours.size(), 2u);
+}
+
+namespace {
+
+// The median cut in its plainest form: the colours in an ordered map, each box sorted by
+// std::stable_sort on its widest channel. The quantiser must give exactly its palette and counts.
+QuantisedPalette plain_median_cut(const RgbaImage& image, int max_colours) {
+  struct Entry {
+    std::array<std::uint8_t, 3> rgb;
+    std::size_t count;
+  };
+  struct PlainBox {
+    std::vector<Entry> colours;
+    std::size_t pixels = 0;
+  };
+  const RgbaImage rgb = to_rgb(image);
+  std::map<std::array<std::uint8_t, 3>, std::size_t> histogram;
+  for (std::size_t i = 0; i < rgb.pixel_count(); ++i) ++histogram[{rgb.rgba[i * 3], rgb.rgba[i * 3 + 1], rgb.rgba[i * 3 + 2]}];
+  std::vector<PlainBox> boxes(1);
+  for (const auto& [colour, count] : histogram) boxes[0].colours.push_back({colour, count});
+  boxes[0].pixels = rgb.pixel_count();
+  while (static_cast<int>(boxes.size()) < max_colours) {
+    int pick = -1;
+    for (std::size_t i = 0; i < boxes.size(); ++i) {
+      if (boxes[i].colours.size() < 2) continue;
+      if (pick < 0 || boxes[i].pixels > boxes[static_cast<std::size_t>(pick)].pixels) pick = static_cast<int>(i);
+    }
+    if (pick < 0) break;
+    PlainBox& b = boxes[static_cast<std::size_t>(pick)];
+    std::array<int, 3> lo{255, 255, 255}, hi{0, 0, 0};
+    for (const Entry& e : b.colours) {
+      for (std::size_t k = 0; k < 3; ++k) {
+        lo[k] = std::min<int>(lo[k], e.rgb[k]);
+        hi[k] = std::max<int>(hi[k], e.rgb[k]);
+      }
+    }
+    std::size_t ch = 0;
+    for (std::size_t k = 1; k < 3; ++k) {
+      if (hi[k] - lo[k] > hi[ch] - lo[ch]) ch = k;
+    }
+    std::stable_sort(b.colours.begin(), b.colours.end(), [ch](const Entry& x, const Entry& y) { return x.rgb[ch] < y.rgb[ch]; });
+    std::size_t seen = 0, cut = 1;
+    for (std::size_t i = 0; i + 1 < b.colours.size(); ++i) {
+      seen += b.colours[i].count;
+      cut = i + 1;
+      if (2 * seen >= b.pixels) break;
+    }
+    PlainBox upper;
+    upper.colours.assign(b.colours.begin() + static_cast<std::ptrdiff_t>(cut), b.colours.end());
+    b.colours.resize(cut);
+    for (const Entry& e : upper.colours) upper.pixels += e.count;
+    b.pixels -= upper.pixels;
+    boxes.push_back(std::move(upper));
+  }
+  QuantisedPalette out;
+  for (const PlainBox& b : boxes) {
+    std::array<std::uint64_t, 3> sum{};
+    for (const Entry& e : b.colours) {
+      for (std::size_t k = 0; k < 3; ++k) sum[k] += static_cast<std::uint64_t>(e.rgb[k]) * e.count;
+    }
+    std::array<std::uint8_t, 3> mean{};
+    for (std::size_t k = 0; k < 3; ++k) mean[k] = static_cast<std::uint8_t>((sum[k] + b.pixels / 2) / b.pixels);
+    out.colours.push_back(mean);
+  }
+  out.counts.assign(out.colours.size(), 0);
+  for (const auto& [colour, count] : histogram) {
+    std::size_t best = 0;
+    long best_d = -1;
+    for (std::size_t i = 0; i < out.colours.size(); ++i) {
+      long d = 0;
+      for (std::size_t k = 0; k < 3; ++k) {
+        const long diff = static_cast<long>(colour[k]) - static_cast<long>(out.colours[i][k]);
+        d += diff * diff;
+      }
+      if (best_d < 0 || d < best_d) {
+        best_d = d;
+        best = i;
+      }
+    }
+    out.counts[best] += count;
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST(RasterOps, MedianCutGivesThePlainFormsPaletteAndCounts) {
+  // Colours many and few, ties on the widest channel, grey and alpha layouts, palettes of every size.
+  RgbaImage few = kestrix::test::raster_of(kestrix::test::busy_rgb(64, 64, 3));
+  for (std::uint8_t& v : few.rgba) v = static_cast<std::uint8_t>(v & 0xC0);
+  RgbaImage stripes = RgbaImage::filled(33, 17, 3, 0);
+  for (int y = 0; y < stripes.height; ++y) {
+    for (int x = 0; x < stripes.width; ++x) {
+      std::uint8_t* p = stripes.at(x, y);
+      p[0] = static_cast<std::uint8_t>((x * 37) % 7 * 30);
+      p[1] = static_cast<std::uint8_t>(y % 3 * 100);
+      p[2] = static_cast<std::uint8_t>((x + y) % 2 * 200);
+    }
+  }
+  const std::vector<std::pair<const char*, RgbaImage>> cases{
+      {"noise", kestrix::test::raster_of(kestrix::test::busy_rgb(64, 64, 1))},
+      {"smooth", kestrix::test::raster_of(kestrix::test::smooth_rgb(64, 64))},
+      {"few colours", few},
+      {"stripes", stripes},
+      {"grey", to_grey(kestrix::test::raster_of(kestrix::test::busy_rgb(40, 30, 2)))},
+      {"rgba", to_rgba(kestrix::test::raster_of(kestrix::test::busy_rgb(31, 29, 4)))},
+      {"one pixel", raster(1, 1, 3, {9, 8, 7})},
+  };
+  for (const auto& [name, picture] : cases) {
+    for (const int colours : {1, 2, 5, 16, 64}) {
+      const QuantisedPalette want = plain_median_cut(picture, colours);
+      const QuantisedPalette got = median_cut(picture, colours);
+      EXPECT_EQ(got.colours, want.colours) << name << ", " << colours << " colours";
+      EXPECT_EQ(got.counts, want.counts) << name << ", " << colours << " colours";
+    }
+  }
 }
 
 TEST(RasterOps, FitWithinKeepsTheAspectAndNeverEnlarges) {

@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
-#include <map>
 #include <numeric>
 #include <optional>
 #include <string>
@@ -878,6 +877,41 @@ int widest_channel(const Box& b, int* range) {
   }
   *range = hi[static_cast<std::size_t>(best)] - lo[static_cast<std::size_t>(best)];
   return best;
+}
+
+// The distinct colours of an RGB picture with their pixel counts, in increasing order of red,
+// then green, then blue: each pixel's colour as one 24-bit number (red highest), sorted, and
+// counted in runs. No tree of colours is built.
+std::vector<ColourCount> colour_histogram(const RgbaImage& rgb) {
+  const std::size_t n = rgb.pixel_count();
+  std::vector<std::uint32_t> keys(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint8_t* p = &rgb.rgba[i * 3];
+    keys[i] = (static_cast<std::uint32_t>(p[0]) << 16) | (static_cast<std::uint32_t>(p[1]) << 8) | p[2];
+  }
+  std::sort(keys.begin(), keys.end());
+  std::vector<ColourCount> colours;
+  for (std::size_t i = 0; i < n;) {
+    std::size_t j = i + 1;
+    while (j < n && keys[j] == keys[i]) ++j;
+    const std::uint32_t k = keys[i];
+    colours.push_back({{static_cast<std::uint8_t>(k >> 16), static_cast<std::uint8_t>(k >> 8), static_cast<std::uint8_t>(k)},
+                       j - i});
+    i = j;
+  }
+  return colours;
+}
+
+// The box's colours in increasing order of channel `ch`, colours of one value keeping the order
+// they had (a stable sort), by counting the colours of each value.
+void sort_by_channel(std::vector<ColourCount>& colours, int ch) {
+  const std::size_t k = static_cast<std::size_t>(ch);
+  std::array<std::size_t, 257> start{};
+  for (const ColourCount& c : colours) ++start[static_cast<std::size_t>(c.rgb[k]) + 1];
+  for (std::size_t v = 1; v < start.size(); ++v) start[v] += start[v - 1];
+  std::vector<ColourCount> sorted(colours.size());
+  for (const ColourCount& c : colours) sorted[start[c.rgb[k]]++] = c;
+  colours.swap(sorted);
 }
 
 // The picture with `channels` channels (3 or 4): grey repeated into red, green and blue, colour
@@ -1825,12 +1859,9 @@ QuantisedPalette median_cut(const RgbaImage& image, int max_colours) {
   require_picture(image, "median_cut");
   if (max_colours < 1) throw InvalidArgumentError("median_cut: at least one colour is needed");
   const RgbaImage rgb = to_rgb(image);
-  std::map<std::array<std::uint8_t, 3>, std::size_t> histogram;
-  for (std::size_t i = 0; i < rgb.pixel_count(); ++i) {
-    ++histogram[{rgb.rgba[i * 3], rgb.rgba[i * 3 + 1], rgb.rgba[i * 3 + 2]}];
-  }
+  const std::vector<ColourCount> histogram = colour_histogram(rgb);
   std::vector<Box> boxes(1);
-  for (const auto& [colour, count] : histogram) boxes[0].colours.push_back({colour, count});
+  boxes[0].colours = histogram;
   boxes[0].pixels = rgb.pixel_count();
 
   while (static_cast<int>(boxes.size()) < max_colours) {
@@ -1843,10 +1874,7 @@ QuantisedPalette median_cut(const RgbaImage& image, int max_colours) {
     if (pick < 0) break;
     Box& b = boxes[static_cast<std::size_t>(pick)];
     int range = 0;
-    const int ch = widest_channel(b, &range);
-    std::stable_sort(b.colours.begin(), b.colours.end(), [ch](const ColourCount& x, const ColourCount& y) {
-      return x.rgb[static_cast<std::size_t>(ch)] < y.rgb[static_cast<std::size_t>(ch)];
-    });
+    sort_by_channel(b.colours, widest_channel(b, &range));
     // Split after the colour at which half the box's pixels are reached, keeping both halves
     // non-empty.
     std::size_t seen = 0, cut = 1;
