@@ -140,8 +140,9 @@ void count_files_filed_before_resume(RunHost& host, const Phase1Context& ctx,
   for (const auto& [source, destination] : journalled) {
     // Still at its source: the scan counted it. A line of another phase names no source of the run.
     if (destination.empty() || scanned.count(source) != 0) continue;
-    if (std::none_of(source_roots.begin(), source_roots.end(), [&source](const std::string& root) {
-          return is_strictly_inside(source, root, NATIVE_PATH_STYLE);
+    const std::string& from = source;
+    if (std::none_of(source_roots.begin(), source_roots.end(), [&from](const std::string& root) {
+          return is_strictly_inside(from, root, NATIVE_PATH_STYLE);
         })) {
       continue;
     }
