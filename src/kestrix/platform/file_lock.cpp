@@ -62,6 +62,8 @@ bool FileLock::try_acquire(const std::string& path, const FileLockOptions& optio
                             : open_with(options, path, O_RDWR | O_CREAT | O_CLOEXEC | no_follow, options.mode);
     if (fd < 0 && errno == EACCES && options.read_only_when_not_writable && !options.folder) {
       fd = open_with(options, path, O_RDONLY | O_CLOEXEC | no_follow, 0);
+      // No lock file to open for reading: the cause is that none may be made here.
+      if (fd < 0 && errno == ENOENT) errno = EACCES;
     }
     if (fd < 0) {
       errno_ = errno;

@@ -3,6 +3,7 @@
 // refusal line naming its cause, and leaves no folder it made. The faults come through the
 // file-system seam (the tests run as root, whom permissions do not stop).
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -49,8 +50,10 @@ TEST(LibraryLock, ALockThatCannotBeTakenRefusesTheRunNamingItsCauseAndLeavesNoFo
     FileSystemOps ops = real_file_system_ops();
     const std::string call = c.failing_call;
     if (call == "open") {
+      // A folder this user may not write refuses the making of the file; opening it for reading
+      // then finds none.
       ops.open = [&c](const std::string& path, int flags, mode_t mode) {
-        if (ends_with(path, LIBRARY_LOCK_FILE_NAME)) return -c.error;
+        if (ends_with(path, LIBRARY_LOCK_FILE_NAME) && (c.error != EACCES || (flags & O_CREAT) != 0)) return -c.error;
         return real_file_system_ops().open(path, flags, mode);
       };
     } else {

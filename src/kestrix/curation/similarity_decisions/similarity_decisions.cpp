@@ -595,7 +595,11 @@ DecisionSummary apply_similar_decisions(DecisionHost& host, const std::vector<Cl
     }
   } let_go{host, started_manifest};
   if (!settings.dry_run) {
-    library = run_journal::hold_library_for_run(dst_root, LibraryLock::Make::history_only);
+    // (A library that is gone is refused below, with nothing made in its place.)
+    struct stat root {};
+    if (file_system_ops().stat(win_extended_path(dst_root), &root) == 0 && S_ISDIR(root.st_mode)) {
+      library = run_journal::hold_library_for_run(dst_root, LibraryLock::Make::history_only);
+    }
     // The journal first: a start that cannot make its key and record throws before any change.
     if (!host.has_open_manifest()) {
       host.start_new_manifest(dst_root);
