@@ -94,6 +94,7 @@ class InlineSink : public kestrix::undo::RevertSink {
   void _update_p(double, int, int) override {}
   void _abort_io(const std::string&) override { ok = false; }
   void _abort_parse(const std::string&) override { ok = false; }
+  void _abort_refused(const std::string&) override { ok = false; }
   void _finish_revert(const kestrix::undo::RevertOutcome& o) override { ok = o.errors == 0 && o.reverted == FOLDERS * PER_FOLDER; }
   bool ok = false;
 };

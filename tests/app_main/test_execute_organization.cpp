@@ -29,6 +29,7 @@
 #include "kestrix/io_atomic/formats/json_text.hpp"
 #include "kestrix/ui_modals/widgets/rounded_button.hpp"
 #include "run_tree_fixture.hpp"
+#include "support/library_holder.hpp"
 #include "support/full_volume.hpp"
 #include "support/pointer_click.hpp"
 
@@ -288,6 +289,53 @@ TEST_F(ExecuteOrganizationTest, AMusicRunFilesTheTreeAndLeavesNoCheckpoint) {
   EXPECT_NE(pane.find("\u2714 Phase 1 completed for profile MUSIC!"), std::string::npos);
   EXPECT_NE(pane.find("\u25B6 [Phase 3]"), std::string::npos);
   EXPECT_EQ(app._run_journal().phase_manifests().count("phase1"), 1u);
+}
+
+// The library is the run's only while the run goes on: once it has ended (its Phase 1 alone, Phase
+// 1 handing on to Phase 3, Phase 3 alone going on in the last run's manifest), another process
+// takes its lock, though the window stays open; while that process holds it, the next run is
+// refused at its start and changes nothing.
+TEST_F(ExecuteOrganizationTest, TheLibraryIsFreeForAnotherProcessOnceEachRunHasEnded) {
+  RunApp app;
+  const test::GeneratedTree tree = test::make_generated_tree(home / "src");
+  const std::string dst = lib();
+  set_folders(app, {tree.music.string()}, dst);
+  app._select_profile("music");
+  app.var_copy_only.set(true);
+  struct Phases {
+    bool p1, p3;
+  };
+  for (const Phases phases : {Phases{true, false}, Phases{true, true}, Phases{false, true}}) {
+    SCOPED_TRACE(std::string(phases.p1 ? "1" : "") + (phases.p3 ? "3" : ""));
+    select_phases(app, phases.p1, false, phases.p3);
+    if (phases.p1) app.dialogs->answer_preflight(true);
+    app._start_unified_execution_flow();
+    test::pump_until(app, [&] { return !app._preflight_preparing.load(); });
+    wait_run_end(app);
+    EXPECT_TRUE(app.dialogs->shown("error").empty()) << pane_text(app);
+    ASSERT_TRUE(app._run_journal().primary().has_value()) << "the run's manifest stays current";
+    EXPECT_TRUE(test::LibraryHolder::free_for_another_process(dst)) << "the idle window still holds the library";
+    EXPECT_FALSE(fs::exists(library_lock_path(dst)));
+  }
+
+  test::LibraryHolder other(dst);
+  ASSERT_TRUE(other.held());
+  std::map<std::string, std::string> before;
+  for (const auto& e : fs::recursive_directory_iterator(dst)) {
+    if (e.is_regular_file()) before[e.path().string()] = calc_sha256(e.path().string());
+  }
+  select_phases(app, false, false, true);
+  app._start_unified_execution_flow();
+  wait_run_end(app);
+  const auto errors = app.dialogs->shown("error");
+  ASSERT_EQ(errors.size(), 1u) << pane_text(app);
+  EXPECT_EQ(errors[0].text.rfind("\u26D4 Another run is filing into the library '" + dst + "' right now", 0), 0u)
+      << errors[0].text;
+  std::map<std::string, std::string> after;
+  for (const auto& e : fs::recursive_directory_iterator(dst)) {
+    if (e.is_regular_file()) after[e.path().string()] = calc_sha256(e.path().string());
+  }
+  EXPECT_EQ(after, before);
 }
 
 // ---- Moving runs whose journal or library fails under them ----

@@ -1148,8 +1148,8 @@ TEST_F(ExecuteOrganizationEndToEnd, AMovingRunIntoAFullVolumeEndsWithTheErrorAnd
   }
 }
 
-// A library on a read-only volume: the run is refused with nothing touched, and the refusal names
-// the library folder and the cause.
+// A library on a read-only volume: the run is refused at its start with nothing touched, since the
+// library's lock cannot be taken there, and the refusal names the library folder and the cause.
 TEST_F(ExecuteOrganizationEndToEnd, ARunIntoAReadOnlyLibraryIsRefusedNamingTheFolderAndTheCause) {
   ASSERT_TRUE(test::xtest_available());
   const test::CameraTree tree = test::make_camera_tree(home / "Sources");
@@ -1165,9 +1165,9 @@ TEST_F(ExecuteOrganizationEndToEnd, ARunIntoAReadOnlyLibraryIsRefusedNamingTheFo
   run_photo_move_through_the_window(app, tree.photos, lib, "read_only");
 
   const std::string pane = pane_text(app);
-  const std::string text = "The library folder '" + lib.string() +
-                           "' is on a read-only volume: the catalog 'Kestrix media_catalog.db' cannot be written "
-                           "there, and nothing was changed (unable to open database file)";
+  const std::string text = "\u26D4 The library '" + lib.string() + "' cannot be locked for this run (the folder '" +
+                           (lib / "Kestrix History").string() +
+                           "' cannot be made: Read-only file system), so this run changes no file";
   const auto errors = app.dialogs->scripted.shown("error");
   ASSERT_EQ(errors.size(), 1u) << pane;
   EXPECT_EQ(errors[0].text, text);

@@ -29,16 +29,18 @@ class RecordingSink : public undo::RevertSink {
   void _update_p(double c_pct, int c_idx, int c_tot) override { progress.push_back({c_pct, c_idx, c_tot}); }
   void _abort_io(const std::string& msg_err) override { aborted_io.push_back(msg_err); }
   void _abort_parse(const std::string& msg_err) override { aborted_parse.push_back(msg_err); }
+  void _abort_refused(const std::string& line) override { refused.push_back(line); }
   void _finish_revert(const undo::RevertOutcome& outcome) override { finished.push_back(outcome); }
 
   // Steps that end a revert (finish and abort).
-  std::size_t end_steps() const { return aborted_io.size() + aborted_parse.size() + finished.size(); }
+  std::size_t end_steps() const { return aborted_io.size() + aborted_parse.size() + refused.size() + finished.size(); }
 
   std::recursive_mutex mutex;
   int handed = 0;
   std::vector<Progress> progress;
   std::vector<std::string> aborted_io;
   std::vector<std::string> aborted_parse;
+  std::vector<std::string> refused;
   std::vector<undo::RevertOutcome> finished;
 };
 

@@ -13,6 +13,7 @@
 #include "kestrix/platform/thread_registry.hpp"
 #include "kestrix/undo_engine/undo_engine.hpp"
 #include "support/capture_stderr.hpp"
+#include "support/library_holder.hpp"
 #include "undo_test_util.hpp"
 
 namespace kestrix::undo {
@@ -98,6 +99,38 @@ TEST(RevertWorker, ATornLastLineIsNamedAndTheEntriesBeforeItAreReverted) {
             std::string::npos)
       << lines;
   EXPECT_EQ(read_file(d.src / "a.jpg"), "a");
+}
+
+// A batch whose library another run holds (a process of its own): the revert hands back the
+// refusal and touches nothing; once that holder is killed, the same revert goes through, and the
+// lock goes with it.
+TEST(RevertWorker, ABatchWhoseLibraryAnotherRunHoldsIsRefusedUntouchedUntilItIsFree) {
+  Dest d;
+  put_file(d.coll / "2019" / "a.jpg", "a");
+  test::journal(d.manifest, {{(d.src / "a.jpg").string(), (d.coll / "2019" / "a.jpg").string()}});
+  const std::string manifest_text = read_file(d.manifest);
+  {
+    test::LibraryHolder other(d.root.string());
+    ASSERT_TRUE(other.held());
+    test::CaptureStderr err;
+    auto sink = test::run_worker(d.context(d.root.string()));
+    ASSERT_EQ(sink->refused.size(), 1u);
+    EXPECT_EQ(sink->end_steps(), 1u);
+    EXPECT_EQ(sink->refused[0].rfind("\u26D4 Another run is filing into the library '" + d.root.string() + "' right now", 0),
+              0u)
+        << sink->refused[0];
+    EXPECT_NE(err.text().find(sink->refused[0]), std::string::npos);
+    EXPECT_TRUE(sink->progress.empty());
+    EXPECT_EQ(read_file(d.coll / "2019" / "a.jpg"), "a");
+    EXPECT_FALSE(exists_entry(d.src / "a.jpg"));
+    EXPECT_EQ(read_file(d.manifest), manifest_text);
+  }
+  auto sink = test::run_worker(d.context(d.root.string()));
+  ASSERT_EQ(sink->finished.size(), 1u);
+  EXPECT_EQ(sink->finished[0].reverted, 1);
+  EXPECT_EQ(sink->finished[0].errors, 0);
+  EXPECT_EQ(read_file(d.src / "a.jpg"), "a");
+  EXPECT_FALSE(exists_entry(d.root / "Kestrix History" / LIBRARY_LOCK_FILE_NAME));
 }
 
 TEST(RevertWorker, EmptyManifestFinishesWithZeroAndRemovesEveryCopy) {

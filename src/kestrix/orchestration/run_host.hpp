@@ -119,6 +119,12 @@ class RunHost {
   virtual std::string current_manifest() = 0;
   virtual void set_current_manifest(const std::string& path) = 0;
   virtual std::string start_new_manifest(bool dry_run, const std::string& dst_root) = 0;
+  // The run's hold of its library (library_lock.hpp): a start and a resume of the manifest take
+  // it; a worker that goes on journalling into the current manifest takes it here (throwing
+  // LibraryInUse when it cannot be had, before any change); the run's last worker lets it go when
+  // it ends, whatever its end.
+  virtual void hold_library(const std::string& dst_root) { static_cast<void>(dst_root); }
+  virtual void release_library() {}
   // A manifest of a run that reads `source_dirs`: they are recorded beside it as the places a
   // revert may put files back (with the library, which the later passes read).
   virtual std::string start_new_manifest_reading(bool dry_run, const std::string& dst_root,

@@ -169,6 +169,13 @@ void count_files_filed_before_resume(RunHost& host, const Phase1Context& ctx,
 }
 
 void worker_phase1(RunHost& host, RunPhases& phases, const ChainedCallback& chained_callback) {
+  // A run that hands on to its follow-up worker keeps its library for it (the follow-up lets it
+  // go when it ends); any other end of the ingest is the run's end.
+  bool handed_on = false;
+  const ChainedCallback hand_on = !chained_callback ? ChainedCallback() : ChainedCallback([&] {
+    chained_callback();
+    handed_on = true;
+  });
   std::unique_ptr<SQLiteCatalogEngine> catalog;
   Phase1Context ctx;
   bool dry_run = false;
@@ -208,7 +215,7 @@ void worker_phase1(RunHost& host, RunPhases& phases, const ChainedCallback& chai
     catalog = host.open_catalog(db_path);
     ctx.catalog_db = catalog.get();
 
-    run_phase1_body(host, phases, ctx, chained_callback);
+    run_phase1_body(host, phases, ctx, hand_on);
   } catch (const std::exception& e) {
     host.append_log(std::string("\u274C [PHASE 1 FATAL ERROR] ") + e.what());
     host.queue_finish_error(e.what());
@@ -226,6 +233,7 @@ void worker_phase1(RunHost& host, RunPhases& phases, const ChainedCallback& chai
       host.append_log(line);
     }
   }
+  if (!handed_on) host.release_library();
 }
 
 // ---------------------------------------------------------------- ingest body
@@ -454,6 +462,9 @@ void worker_continuous_pipeline(RunHost& host, RunPhases& phases) {
         host.set_current_manifest(resume_man);
       } else if (host.current_manifest().empty() && !s.dry_run) {
         host.start_new_manifest(false, dst_root);
+      } else if (!s.dry_run) {
+        // The manifest of an earlier run goes on: its library is held again before any change.
+        host.hold_library(dst_root);
       }
       host.begin_run_guards(dst_root);
 
@@ -528,6 +539,8 @@ void worker_continuous_pipeline(RunHost& host, RunPhases& phases) {
     had_error = true;
     err_msg = "unknown error";
   }
+  // The run's last worker: its library is free for another run from here on.
+  host.release_library();
   if (was_cancelled) {
     // A cancel branch whose own step failed still ends the run as cancelled, once.
     if (!cancel_screen_queued) host.queue_finish_cancelled();

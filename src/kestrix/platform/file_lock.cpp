@@ -14,7 +14,11 @@ namespace kestrix::platform {
 FileLock::~FileLock() { release(); }
 
 FileLock::FileLock(FileLock&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)), error_(std::move(other.error_)) {}
+    : fd_(std::exchange(other.fd_, -1)),
+      path_(std::move(other.path_)),
+      error_(std::move(other.error_)),
+      errno_(std::exchange(other.errno_, 0)),
+      unsupported_counts_as_held_(other.unsupported_counts_as_held_) {}
 
 FileLock& FileLock::operator=(FileLock&& other) noexcept {
   if (this != &other) {
@@ -22,21 +26,44 @@ FileLock& FileLock::operator=(FileLock&& other) noexcept {
     fd_ = std::exchange(other.fd_, -1);
     path_ = std::move(other.path_);
     error_ = std::move(other.error_);
+    errno_ = std::exchange(other.errno_, 0);
+    unsupported_counts_as_held_ = other.unsupported_counts_as_held_;
   }
   return *this;
 }
+
+namespace {
+
+// A lock call that the file system does not provide at all.
+bool locks_unsupported(int err) { return err == ENOLCK || err == EOPNOTSUPP || err == EINVAL; }
+
+int open_with(const FileLockOptions& options, const std::string& path, int flags, mode_t mode) {
+  if (options.open) {
+    const int fd = options.open(path, flags, mode);
+    if (fd < 0) errno = -fd;
+    return fd < 0 ? -1 : fd;
+  }
+  return ::open(path.c_str(), flags, mode);
+}
+
+}  // namespace
 
 bool FileLock::try_acquire(const std::string& path, const FileLockOptions& options) {
   release();
   error_.clear();
   errno_ = 0;
+  unsupported_counts_as_held_ = options.unsupported_counts_as_held;
   const int no_follow = options.follow_links ? 0 : O_NOFOLLOW;
+  const int how = options.shared ? LOCK_SH : LOCK_EX;
   // A holder that leaves removes the file before it unlocks; a lock won on such a removed file
   // would exclude nobody, so it is dropped and the file that the path names now is tried again.
   for (int attempt = 0; attempt < 16; ++attempt) {
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | no_follow, options.mode);
-    if (fd < 0 && errno == EACCES && options.read_only_when_not_writable) {
-      fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | no_follow);
+    int fd = options.folder ? open_with(options, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC | no_follow, 0)
+                            : open_with(options, path, O_RDWR | O_CREAT | O_CLOEXEC | no_follow, options.mode);
+    if (fd < 0 && errno == EACCES && options.read_only_when_not_writable && !options.folder) {
+      fd = open_with(options, path, O_RDONLY | O_CLOEXEC | no_follow, 0);
+      // No lock file to open for reading: the cause is that none may be made here.
+      if (fd < 0 && errno == ENOENT) errno = EACCES;
     }
     if (fd < 0) {
       errno_ = errno;
@@ -44,10 +71,9 @@ bool FileLock::try_acquire(const std::string& path, const FileLockOptions& optio
                                                         : std::string(std::strerror(errno_));
       return false;
     }
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (::flock(fd, how | LOCK_NB) != 0) {
       const int err = errno;
-      const bool unsupported = err == ENOLCK || err == EOPNOTSUPP || err == EINVAL;
-      if (!(unsupported && options.unsupported_counts_as_held)) {
+      if (!(locks_unsupported(err) && options.unsupported_counts_as_held)) {
         if (err != EWOULDBLOCK) {
           errno_ = err;
           error_ = std::strerror(err);
@@ -95,6 +121,12 @@ bool FileLock::replace_content(const std::string& text) {
     done += static_cast<std::size_t>(n);
   }
   return true;
+}
+
+bool FileLock::make_shared() {
+  if (fd_ < 0) return false;
+  if (::flock(fd_, LOCK_SH | LOCK_NB) == 0) return true;
+  return locks_unsupported(errno) && unsupported_counts_as_held_;
 }
 
 void FileLock::release() {

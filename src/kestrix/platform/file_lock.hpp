@@ -1,8 +1,9 @@
 #pragma once
-// An exclusive, non-blocking lock on a lock file, held for the life of the object.
+// An advisory, non-blocking `flock` on a lock file (or a folder), held for the life of the object.
 
 #include <sys/types.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -21,6 +22,13 @@ struct FileLockOptions {
   bool read_only_when_not_writable = false;
   // On a file system that has no locks at all, the lock counts as taken.
   bool unsupported_counts_as_held = false;
+  // The path is a folder to lock: opened for reading as it stands, never made, never removed.
+  bool folder = false;
+  // A shared lock (any number of shared holders, no exclusive one) instead of an exclusive one.
+  bool shared = false;
+  // The call that opens the file (open(2)'s arguments; the new descriptor, or minus the error
+  // number), so that a caller can pass its own file-system seam; none: open(2) itself.
+  std::function<int(const std::string& path, int flags, mode_t mode)> open;
 };
 
 class FileLock {
@@ -32,8 +40,9 @@ class FileLock {
   FileLock(FileLock&& other) noexcept;
   FileLock& operator=(FileLock&& other) noexcept;
 
-  // Opens (creating, mode 0600) and locks `path`. Returns true when this object now holds the
-  // lock; false when another holder has it or the file cannot be opened (see error()).
+  // Opens (creating, mode 0600, unless it is a folder) and locks `path`. Returns true when this
+  // object now holds the lock; false when another holder has it or the file cannot be opened (see
+  // error()).
   // A lock taken on a file that its holder removed meanwhile is not kept: the lock always belongs
   // to the file that `path` names, so removing the lock file on release is safe.
   bool try_acquire(const std::string& path) { return try_acquire(path, FileLockOptions{}); }
@@ -41,6 +50,9 @@ class FileLock {
   // Replaces the locked file's content with `text` (for example the holder's process id).
   // Returns false and sets error() when the file cannot be truncated or written.
   bool replace_content(const std::string& text);
+  // Turns the exclusive lock held into a shared one on the same descriptor (a file system without
+  // locks: kept as it is). False when none is held or the system refused.
+  bool make_shared();
   // Releases the lock and closes the file; the lock file itself stays.
   void release();
   // Removes the lock file while the lock is still held, then releases it, so that no other
@@ -60,6 +72,7 @@ class FileLock {
   std::string path_;
   std::string error_;
   int errno_ = 0;
+  bool unsupported_counts_as_held_ = false;
 };
 
 }  // namespace kestrix::platform

@@ -1,11 +1,13 @@
 #include "kestrix/undo_engine/rollback_revert_worker.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 
+#include "kestrix/io_atomic/files/library_lock.hpp"
 #include "kestrix/io_atomic/paths/errors.hpp"
 #include "kestrix/io_atomic/paths/file_system_ops.hpp"
 #include "kestrix/io_atomic/paths/paths.hpp"
@@ -25,6 +27,29 @@ void stage(const RevertContext& context, std::string_view name) {
 }
 
 void remove_manifest_copies(const RevertContext& context, const std::string& private_manifest);
+
+// The library of the batch: the library (a folder with its history folder) that holds the
+// destination root the history row found, else the one that holds the root of the batch's first
+// moved file; without either, the first of those two roots that is a folder; "" when none is
+// there (no entry can act inside a folder that is not there, so nothing is locked for it).
+std::string batch_library(const std::string& dst_root_key, const std::vector<JsonValue>& entries) {
+  std::vector<std::string> roots;
+  if (!dst_root_key.empty()) roots.push_back(dst_root_key);
+  for (const JsonValue& entry : entries) {
+    const auto it = entry.find("final_dst");
+    if (it == entry.end() || !it->is_string() || it->get<std::string>().empty()) continue;
+    roots.push_back(_infer_manifest_dest_root(it->get<std::string>()));
+    break;
+  }
+  for (const std::string& root : roots) {
+    if (std::string library = enclosing_library(root); !library.empty()) return library;
+  }
+  for (const std::string& root : roots) {
+    struct stat st {};
+    if (!root.empty() && file_system_ops().stat(win_extended_path(root), &st) == 0 && S_ISDIR(st.st_mode)) return root;
+  }
+  return {};
+}
 
 // The steps after the last entry: catalogs, empty folders, reports, manifest copies.
 void after_entries(const RevertContext& context, const UndoRun& run, int errors, const RestoreBounds& bounds) {
@@ -100,6 +125,16 @@ void _worker_thread(const RevertContext& context, const std::shared_ptr<RevertSi
       sink->_safe_ui_call([sink, msg_err = read.reason] { sink->_abort_parse(msg_err); });
       return;
     }
+    // The library is held from here to the end: no other run files into it, or reverts it, while
+    // this revert moves files and removes the batch's copies. A library whose lock cannot be had
+    // is left untouched.
+    const std::string root = batch_library(context.dst_root_key, batch.entries);
+    LibraryLock library = root.empty() ? LibraryLock() : LibraryLock::take(root, LibraryLock::Make::history_only);
+    if (!root.empty() && !library.held()) {
+      write_stderr_line(library.refusal());
+      sink->_safe_ui_call([sink, line = library.refusal()] { sink->_abort_refused(line); });
+      return;
+    }
     if (read.state == JournalTrust::refused && batch_marked_reverted(private_manifest)) {
       // Reverted whole by a revert killed while it removed the manifest's copies: nothing acts,
       // and the copies left go, so that the batch leaves the history.
@@ -160,6 +195,9 @@ void _worker_thread(const RevertContext& context, const std::shared_ptr<RevertSi
     }
     try {
       after_entries(context, run, outcome.errors, bounds);
+      // A clean revert removed the history folder it emptied but for the lock's own file: the
+      // folder goes once the lock does.
+      if (outcome.errors == 0) library.leave_history_when_empty();
     } catch (const std::exception& e) {
       ++outcome.errors;
       write_stderr_line(policy.logic_error_head + manifest_name + "': " + e.what());

@@ -1,5 +1,7 @@
 #pragma once
-// The revert worker of the rollback window: reads one batch manifest whole, undoes its entries
+// The revert worker of the rollback window: holds the batch's library (library_lock.hpp) for the
+// whole revert, refusing it before any change while another run holds it; reads one batch
+// manifest whole, undoes its entries
 // newest first (undo_engine), clears and follows the catalog rows, removes the folders and
 // collection reports the revert left empty, removes every copy of the manifest when no entry
 // failed, and hands exactly one end step back: an abort when the manifest cannot be read or
@@ -74,13 +76,17 @@ class RevertSink {
   virtual void _abort_io(const std::string& msg_err) = 0;
   // The manifest could not be parsed: "Corrupt manifest: " + msg_err.
   virtual void _abort_parse(const std::string& msg_err) = 0;
+  // The batch's library could not be locked (another run holds it, or its lock cannot be taken):
+  // `line` says so; nothing was touched.
+  virtual void _abort_refused(const std::string& line) = 0;
   // The revert ended.
   virtual void _finish_revert(const RevertOutcome& outcome) = 0;
 };
 
 // The worker's body; returns after it has handed over the finish step or an abort step. A
 // manifest that cannot be read or parsed hands back _abort_io or _abort_parse, or, under a policy
-// whose bad manifest is a whole-revert failure, the finish step with one error.
+// whose bad manifest is a whole-revert failure, the finish step with one error. A library whose
+// lock cannot be had hands back _abort_refused.
 void _worker_thread(const RevertContext& context, const std::shared_ptr<RevertSink>& sink);
 
 // The application registry's slot of the revert worker.

@@ -22,6 +22,7 @@ class SyncRevertSink : public undo::RevertSink {
   void _update_p(double, int, int) override {}
   void _abort_io(const std::string& msg) override { aborted = msg; }
   void _abort_parse(const std::string& msg) override { aborted = msg; }
+  void _abort_refused(const std::string& msg) override { aborted = msg; }
   void _finish_revert(const undo::RevertOutcome& o) override { outcome = o; }
   std::string aborted;
   undo::RevertOutcome outcome;

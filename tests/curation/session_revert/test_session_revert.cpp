@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <set>
 
 #include "kestrix/io_atomic/journal/revert_bounds.hpp"
@@ -17,6 +18,7 @@
 #include "undo_engine/planted_lines.hpp"
 #include "support/capture_stderr.hpp"
 #include "support/gone_process.hpp"
+#include "support/library_holder.hpp"
 
 namespace kestrix::session_revert {
 namespace {
@@ -61,6 +63,45 @@ TEST(SessionRevert, PutsEveryFileBackAndCleansUp) {
   EXPECT_NEAR(host.progress_values[1], 1100.0 / 12, 1e-9);
   EXPECT_DOUBLE_EQ(host.progress_values[2], 100.0);
   EXPECT_TRUE(host.log.empty());
+}
+
+// While another run holds the library (a process of its own), the revert is refused at its start:
+// one line says why, no file, row or manifest changes, and the interrupted run stays to be
+// reverted; once that holder is killed, the same revert puts every file back.
+TEST(SessionRevert, ALibraryAnotherRunHoldsRefusesTheRevertUntilItIsFree) {
+  InterruptedRun run;
+  const auto state = [&] {
+    std::map<std::string, std::string> out;
+    for (const fs::path& top : {run.root, run.src, run.manifest.parent_path()}) {
+      for (const auto& e : fs::recursive_directory_iterator(top)) {
+        out[e.path().string()] = e.is_regular_file() ? test::read_file(e.path()) : "folder";
+      }
+    }
+    return out;
+  };
+  {
+    test::LibraryHolder other(run.root.string());
+    ASSERT_TRUE(other.held());
+    const std::map<std::string, std::string> before = state();
+    RecordingRevertHost host;
+    const SessionRevertOutcome outcome = run_session_revert(run.request(), host);
+    EXPECT_TRUE(outcome.library_refused);
+    EXPECT_EQ(outcome.reverted, 0);
+    EXPECT_EQ(outcome.errors, 1);
+    ASSERT_EQ(host.log.size(), 1u);
+    EXPECT_EQ(host.log[0].rfind("\u26D4 Another run is filing into the library '" + run.root.string() + "' right now", 0),
+              0u)
+        << host.log[0];
+    EXPECT_EQ(outcome.whole_revert_failure.value_or(""), host.log[0]);
+    EXPECT_EQ(state(), before);
+    EXPECT_TRUE(host.refreshed.empty());
+  }
+  RecordingRevertHost host;
+  const SessionRevertOutcome outcome = run_session_revert(run.request(), host);
+  EXPECT_FALSE(outcome.library_refused);
+  EXPECT_EQ(outcome.reverted, 12);
+  EXPECT_EQ(outcome.errors, 0);
+  run.expect_all_back();
 }
 
 TEST(SessionRevert, ABadLineAnywhereTouchesNothing) {

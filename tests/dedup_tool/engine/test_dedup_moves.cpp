@@ -687,5 +687,51 @@ TEST(DedupMoves, ARealRunInsideALibraryAnotherRunHoldsMovesNothing) {
   EXPECT_EQ(m.exact_dups_count, 3);
 }
 
+// The rollback of a run that moved files out of a library, while another run holds that library
+// (a process of its own): it puts nothing back and removes nothing, and says why; once that holder
+// is killed, the same rollback puts every file back.
+TEST(DedupMoves, ARollbackInsideALibraryAnotherRunHoldsMovesNothingUntilItIsFree) {
+  test::TempDir dir;
+  const Tree t(dir.path());
+  fs::create_directories(t.fotos / "Kestrix History");  // the source is a library
+  TreeRun run(t, false);
+  std::string manifest;
+  std::int64_t moved = 0;
+  {
+    DedupEngine e(run.opt);
+    const DedupMetrics m = e.run();
+    ASSERT_EQ(m.errors, 0);
+    ASSERT_EQ(m.exact_dups_count, 3);
+    manifest = m.manifest_path;
+    moved = m.exact_dups_count + m.variants_count + m.temp_junk_count;
+  }
+  const auto tree_state = [&] {
+    std::map<std::string, std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(dir.path())) {
+      out[e.path().string()] = e.is_regular_file() ? sha_of(test::read_file(e.path())) : "folder";
+    }
+    return out;
+  };
+  std::vector<std::string> logs;
+  const auto log = [&](const std::string& line) { logs.push_back(line); };
+  {
+    test::LibraryHolder other(t.fotos.string());
+    ASSERT_TRUE(other.held());
+    const std::map<std::string, std::string> before = tree_state();
+    const DedupRollbackStats stats = DedupEngine::rollback_manifest(manifest, log, {}, run.restore());
+    EXPECT_EQ(stats.errors, 1);
+    EXPECT_EQ(stats.restored_files, 0);
+    EXPECT_EQ(tree_state(), before);
+  }
+  ASSERT_FALSE(logs.empty());
+  EXPECT_EQ(logs[0].rfind("\u26D4 Another run is filing into the library '" + t.fotos.string() + "' right now", 0), 0u)
+      << logs[0];
+
+  const DedupRollbackStats stats = DedupEngine::rollback_manifest(manifest, log, {}, run.restore());
+  EXPECT_EQ(stats.errors, 0);
+  EXPECT_EQ(stats.restored_files, moved);
+  EXPECT_FALSE(fs::exists(t.fotos / "Kestrix History" / LIBRARY_LOCK_FILE_NAME)) << "the lock went with the rollback";
+}
+
 }  // namespace
 }  // namespace kestrix::dedup

@@ -224,7 +224,9 @@ void CurationAuditMixin::_revert_manifest_to_original_state(const std::string& m
   const bool started = _start_active_worker("session-revert", [this, request, snap](const platform::Event&) {
     RevertHost host({.text = *this, .view = *this, .passes = *this, .run = *this, .records = *this}, snap);
     const session_revert::SessionRevertOutcome outcome = session_revert::run_session_revert(request, host);
-    safe_update_ui([this, reverted = outcome.reverted, errors = outcome.errors] { _done_rev(reverted, errors); });
+    safe_update_ui([this, reverted = outcome.reverted, errors = outcome.errors, refused = outcome.library_refused] {
+      _done_rev(reverted, errors, refused);
+    });
   });
   if (!started) {
     // The application is closing: nothing was touched.
@@ -233,8 +235,8 @@ void CurationAuditMixin::_revert_manifest_to_original_state(const std::string& m
   }
 }
 
-void CurationAuditMixin::_done_rev(int reverted, int errors) {
-  _clear_incomplete_session();
+void CurationAuditMixin::_done_rev(int reverted, int errors, bool library_refused) {
+  if (!library_refused) _clear_incomplete_session();
   is_processing = false;
   _set_pipeline_buttons_state(true);
   _sync_resume_cancelled_button();

@@ -41,7 +41,9 @@ class CurationAuditMixin : public virtual KestrixHostProtocol {
   // returns at once (interface thread). Ignored while something is processing.
   void _revert_manifest_to_original_state(const std::string& manifest_path, const std::string& dst_root) override;
   // The revert's end step (interface thread).
-  void _done_rev(int reverted, int errors);
+  // `library_refused`: the revert was refused before any change (its library held by another run),
+  // so the interrupted run stays to be reverted or resumed later.
+  void _done_rev(int reverted, int errors, bool library_refused = false);
 
   // Integrity audit: the audit button's action (interface thread).
   void _start_bitrot_integrity_audit() override;

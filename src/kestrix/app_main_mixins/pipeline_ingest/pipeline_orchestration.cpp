@@ -126,6 +126,8 @@ class AppRunHost final : public orchestration::HeldRecordsRunHost {
   std::string start_new_manifest(bool dry_run, const std::string& dst_root) override {
     return app_._start_new_manifest(dry_run, dst_root);
   }
+  void hold_library(const std::string& dst_root) override { app_._run_journal().keep_library(dst_root); }
+  void release_library() override { app_._run_journal().release_library(); }
   std::string start_new_manifest_reading(bool dry_run, const std::string& dst_root,
                                          const std::vector<std::string>& source_dirs) override {
     return app_._start_new_manifest_reading(dry_run, dst_root, source_dirs);

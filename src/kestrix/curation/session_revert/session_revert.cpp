@@ -16,6 +16,7 @@
 #include "kestrix/io_atomic/paths/errors.hpp"
 #include "kestrix/io_atomic/paths/file_system_ops.hpp"
 #include "kestrix/io_atomic/formats/json_text.hpp"
+#include "kestrix/io_atomic/files/library_lock.hpp"
 #include "kestrix/io_atomic/files/links.hpp"
 #include "kestrix/io_atomic/files/output_dirs.hpp"
 #include "kestrix/io_atomic/paths/paths.hpp"
@@ -275,6 +276,23 @@ SessionRevertOutcome run_session_revert(const SessionRevertRequest& request, Ses
     host.append_log("\u274C [REVERT ERROR] " + text);
   };
   try {
+    // The library is held from here to the end (the sweep of a run that journalled nothing, the
+    // undo and its clean-up): no other run files into it meanwhile. (A destination that is not
+    // there holds nothing an entry could act on, and is not made again to be locked.)
+    struct stat root_st {};
+    const bool library_there = !request.dst_root.empty() &&
+                               file_system_ops().stat(win_extended_path(request.dst_root), &root_st) == 0 &&
+                               S_ISDIR(root_st.st_mode);
+    LibraryLock library =
+        library_there ? LibraryLock::take(request.dst_root, LibraryLock::Make::history_only) : LibraryLock();
+    if (library_there && !library.held()) {
+      ++outcome.errors;
+      outcome.library_refused = true;
+      outcome.whole_revert_failure = library.refusal();
+      write_stderr_line(library.refusal());
+      host.append_log(library.refusal());
+      return outcome;
+    }
     if (run_journalled_nothing(request.manifest_path, request.dst_root, request.log_dir)) {
       outcome.nothing_journalled = true;
       host.append_log("\u2139\uFE0F The interrupted run had not filed any file yet (no line of its manifest '" +
@@ -317,6 +335,7 @@ SessionRevertOutcome run_session_revert(const SessionRevertRequest& request, Ses
       const std::set<std::string> removed = delete_manifest_copies(request);
       host.forget_manifests([&](const std::string& path) { return names_removed(path, removed); });
       undo::remove_emptied_output_roots(request.dst_root);
+      library.leave_history_when_empty();  // after the lock's own file, when the lock goes
       return outcome;
     }
     if (read.state == JournalTrust::refused) {
@@ -380,6 +399,7 @@ SessionRevertOutcome run_session_revert(const SessionRevertRequest& request, Ses
       const std::set<std::string> removed = delete_manifest_copies(request);
       host.forget_manifests([&](const std::string& path) { return names_removed(path, removed); });
       remove_emptied_run_output(request);
+      library.leave_history_when_empty();  // after the lock's own file, when the lock goes
     }
     // Report refresh.
     if (!request.dst_root.empty()) host.refresh_report(request.dst_root);

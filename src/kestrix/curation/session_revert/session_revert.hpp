@@ -79,6 +79,10 @@ struct SessionRevertOutcome {
   // Set when the revert failed as a whole (the manifest could not be read or parsed, or the
   // clean-up failed): the error's text, logged as "❌ [REVERT ERROR] " + text.
   std::optional<std::string> whole_revert_failure;
+  // The revert was refused at its start because the destination's library could not be locked
+  // (another run holds it, or its lock cannot be taken): nothing was touched, and the
+  // interrupted run is still there to be reverted or resumed later.
+  bool library_refused = false;
 };
 
 // True when the run whose manifest is `manifest_path` (into the destination root `dst_root`, with
@@ -89,7 +93,9 @@ struct SessionRevertOutcome {
 // the library is its staging copies.
 bool run_journalled_nothing(const std::string& manifest_path, const std::string& dst_root, const std::string& log_dir);
 
-// The revert's whole work; called on the worker thread. Never throws. A run that journalled
+// The revert's whole work; called on the worker thread. Never throws. The destination's library
+// is held for the whole revert (library_lock.hpp); one whose lock cannot be had refuses the revert
+// before any change, its line in the log (library_refused). A run that journalled
 // nothing restores nothing: the log says so, and its staging copies are swept from the library's
 // folders of the run (the collection folder, the quarantine and the messengers roots of the
 // destination): staging names of processes that are gone, whose bytes are those of a file below

@@ -31,6 +31,8 @@
 #include "kestrix/io_atomic/transfer/fs_steps.hpp"
 #include "kestrix/platform/dir_walker.hpp"
 #include "kestrix/ingest/run_journal/journal_appender.hpp"
+#include "kestrix/ingest/run_journal/run_journal.hpp"
+#include "kestrix/io_atomic/files/library_lock.hpp"
 
 namespace kestrix::similarity_decisions {
 
@@ -579,9 +581,31 @@ DecisionSummary apply_similar_decisions(DecisionHost& host, const std::vector<Cl
                                         const DecisionProgress* progress) {
   DecisionSummary out;
   DecisionRun run(host, dst_root, settings, out);
+  // The library is held while the decisions move its files: inside a run it is the run's own
+  // lock; from the review window it is taken here, and a library another run holds refuses the
+  // decisions before any change (LibraryInUse).
+  LibraryLock library;
+  bool started_manifest = false;
+  // A manifest started here is no run's: the journal's lock goes with the decisions, however they
+  // end (a run's own manifest was open already, and its lock is the run's to let go).
+  struct LetGoOfStartedManifest {
+    DecisionHost& host;
+    const bool& started;
+    ~LetGoOfStartedManifest() {
+      if (started) host.journal().release_library();
+    }
+  } let_go{host, started_manifest};
   if (!settings.dry_run) {
+    // (A library that is gone is refused below, with nothing made in its place.)
+    struct stat root {};
+    if (file_system_ops().stat(win_extended_path(dst_root), &root) == 0 && S_ISDIR(root.st_mode)) {
+      library = run_journal::hold_library_for_run(dst_root, LibraryLock::Make::history_only);
+    }
     // The journal first: a start that cannot make its key and record throws before any change.
-    if (!host.has_open_manifest()) host.start_new_manifest(dst_root);
+    if (!host.has_open_manifest()) {
+      host.start_new_manifest(dst_root);
+      started_manifest = true;
+    }
     // What an earlier pass of the run moved without its row (killed in between) gets it first,
     // and the staging files it left among the discards go while their files are still in place.
     std::vector<std::string> items;

@@ -25,10 +25,24 @@ void CuratorActionHost::manifest_line(const std::string& original_src, const std
   }
 }
 
+LibraryLock hold_action_library(CuratorActionHost& host, const std::string& library_root, bool dry_run,
+                                std::optional<std::string>& error) {
+  if (dry_run) return {};
+  LibraryLock library = LibraryLock::take(library_root, LibraryLock::Make::history_only);
+  if (!library.held()) {
+    error = library.refusal();
+    std::cerr << library.refusal() << "\n";
+    host.log_warning(library.refusal());
+  }
+  return library;
+}
+
 CuratorIsolateResult curator_isolate_worker(const CuratorIsolateSnapshot& snap, CuratorActionHost& host) {
   CuratorIsolateResult result;
   result.dry_run = snap.dry_run_snap;
   result.dest_label = snap.dest_label;
+  const LibraryLock library = hold_action_library(host, snap.library_root, snap.dry_run_snap, result.error);
+  if (result.error) return result;
   std::vector<std::string> emptied_dirs;
   try {
     if (!snap.dry_run_snap) transfer::make_library_folder(snap.library_root, snap.dest_dir);

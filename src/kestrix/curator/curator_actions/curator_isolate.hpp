@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "kestrix/ingest/run_journal/run_journal.hpp"
+#include "kestrix/io_atomic/files/library_lock.hpp"
 
 namespace kestrix {
 
@@ -53,6 +54,12 @@ class CuratorActionHost {
   // True once the application is closing: the worker stops before its next item.
   virtual bool stop_requested() { return false; }
 };
+
+// The library of a corrective action, held while the action moves its files (library_lock.hpp);
+// an empty handle for a dry run. A library whose lock cannot be had (another run holds it) sets
+// `error` to the refusal line, which also goes to the log pane: the action then changes nothing.
+LibraryLock hold_action_library(CuratorActionHost& host, const std::string& library_root, bool dry_run,
+                                std::optional<std::string>& error);
 
 // The isolation's settings, frozen by the launcher.
 struct CuratorIsolateSnapshot {

@@ -123,6 +123,8 @@ CuratorRestoreResult curator_restore_worker(const CuratorRestoreSnapshot& snap, 
                                             const CuratorRestoreCatalogOpener& open_catalog) {
   CuratorRestoreResult result;
   result.dry_run = snap.dry_run_snap;
+  const LibraryLock library = hold_action_library(host, snap.dst_root_snap, snap.dry_run_snap, result.error);
+  if (result.error) return result;
   std::unique_ptr<CuratorRestoreCatalog> cat;
   if (!snap.dry_run_snap && !snap.db_p_snap.empty() && exists_long(snap.db_p_snap)) {
     try {

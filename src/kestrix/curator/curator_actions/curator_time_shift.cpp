@@ -203,6 +203,8 @@ CuratorShiftResult curator_time_shift_worker(const CuratorShiftSnapshot& snap, C
   CuratorShiftResult result;
   result.delta_hours = snap.delta_hours;
   result.dry_run = snap.dry_run_snap;
+  const LibraryLock library = hold_action_library(host, snap.dst_root, snap.dry_run_snap, result.error);
+  if (result.error) return result;
   std::unique_ptr<SQLiteCatalogEngine> cat;
   if (!snap.dry_run_snap && !snap.db_p_shift.empty() && exists_long(snap.db_p_shift)) {
     try {

@@ -167,10 +167,14 @@ void DedupEngine::_close_batch() {
   }
 }
 
-void DedupEngine::_settle_interrupted_moves(std::optional<DedupLogFolderLock>& folder_lock) {
+void DedupEngine::_settle_interrupted_moves(platform::FileLock& folder_lock) {
   if (transfer::make_folders(win_extended_path(manifest_dir_)) != 0) return;
-  folder_lock.emplace(manifest_dir_);
-  if (folder_lock->try_exclusive()) {
+  const std::string w_folder = win_extended_path(manifest_dir_);
+  if (!folder_lock.try_acquire(w_folder, log_folder_lock_options(/*shared=*/false))) {
+    folder_lock.try_acquire(w_folder, log_folder_lock_options(/*shared=*/true));
+    return;
+  }
+  {
     std::vector<std::string> output_keys;
     for (const std::string& root : {dups_root_, variants_root_, temp_junk_root_}) {
       output_keys.push_back(dedup_manifest_key(root));
@@ -188,7 +192,7 @@ void DedupEngine::_settle_interrupted_moves(std::optional<DedupLogFolderLock>& f
           "bytes.");
     }
   }
-  folder_lock->try_shared();
+  folder_lock.make_shared();
 }
 
 DedupMetrics& DedupEngine::_execute_pipeline(const std::string& ts_str, DedupMetrics& metrics,
@@ -210,7 +214,7 @@ DedupMetrics& DedupEngine::_execute_pipeline(const std::string& ts_str, DedupMet
   // Partial copies a killed run left in the output folders go first (dedup_staging_sweep), then
   // the copies of moves killed before their source went. The log folder stays locked (shared)
   // while the run moves files.
-  std::optional<DedupLogFolderLock> folder_lock;
+  platform::FileLock folder_lock;
   if (!opt_.dry_run) {
     if (const int swept = sweep_run_staging_leftovers({dups_root_, variants_root_, temp_junk_root_}, source_labels_,
                                                       source_dirs_)) {

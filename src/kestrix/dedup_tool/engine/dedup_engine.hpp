@@ -29,14 +29,13 @@
 #include "kestrix/platform/event.hpp"
 
 namespace kestrix::platform {
+class FileLock;
 class ThreadPool;
 template <class T>
 class TaskBatch;
 }  // namespace kestrix::platform
 
 namespace kestrix::dedup {
-
-class DedupLogFolderLock;
 
 inline constexpr const char* DEDUP_DUPS_FOLDER = "Arquivos Duplicados";
 inline constexpr const char* DEDUP_VARIANTS_FOLDER = "Possiveis_Versoes_Revisar";
@@ -298,7 +297,7 @@ class DedupEngine {
   // Locks the log folder (made when missing) for the run and, when no other run or rollback
   // holds it, removes the copies of moves that a killed run or rollback journalled and left
   // beside their unchanged source (dedup_interrupted_moves).
-  void _settle_interrupted_moves(std::optional<DedupLogFolderLock>& folder_lock);
+  void _settle_interrupted_moves(platform::FileLock& folder_lock);
   // At the end of a real run: the batch is marked finished (dedup_batch), or, when it journalled
   // nothing, its record is removed.
   void _close_batch();

@@ -33,12 +33,6 @@ bool regular_file(const std::string& w_path, struct stat& st) {
   return file_system_ops().lstat(w_path, &st) == 0 && S_ISREG(st.st_mode);
 }
 
-// A lock call that the file system does not provide at all counts as taken.
-bool lock_taken(int fd, int how) {
-  if (::flock(fd, how | LOCK_NB) == 0) return true;
-  return errno == ENOLCK || errno == EOPNOTSUPP || errno == EINVAL;
-}
-
 }  // namespace
 
 MovePairState examine_move_pair(const std::string& w_copy, const std::string& w_source, const std::string& sha256) {
@@ -54,16 +48,13 @@ MovePairState examine_move_pair(const std::string& w_copy, const std::string& w_
   return sha256.empty() ? MovePairState::source_differs : MovePairState::copy_differs;
 }
 
-DedupLogFolderLock::DedupLogFolderLock(const std::string& folder)
-    : fd_(::open(win_extended_path(folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
-
-DedupLogFolderLock::~DedupLogFolderLock() {
-  if (fd_ >= 0) ::close(fd_);  // releases the lock
+platform::FileLockOptions log_folder_lock_options(bool shared) {
+  platform::FileLockOptions options;
+  options.folder = true;
+  options.shared = shared;
+  options.unsupported_counts_as_held = true;
+  return options;
 }
-
-bool DedupLogFolderLock::try_exclusive() { return fd_ >= 0 && lock_taken(fd_, LOCK_EX); }
-
-bool DedupLogFolderLock::try_shared() { return fd_ >= 0 && lock_taken(fd_, LOCK_SH); }
 
 SettledMoves remove_copies_of_interrupted_moves(const std::string& manifest_dir, const std::string& private_log_dir,
                                                const std::vector<std::string>& output_keys,

@@ -7,7 +7,7 @@
 //   - both hold the line's SHA-256, or, for a line without one, the same bytes.
 // A copy whose bytes are not proven so is never removed.
 //
-// Both work under the log folder's lock (DedupLogFolderLock): a copy is removed only while no
+// Both work under the log folder's lock (log_folder_lock_options): a copy is removed only while no
 // other run or rollback of the same log folder is in the middle of a move.
 
 #include <functional>
@@ -16,6 +16,7 @@
 
 #include "kestrix/dedup_tool/engine/dedup_records.hpp"
 #include "kestrix/io_atomic/formats/json_text.hpp"
+#include "kestrix/platform/file_lock.hpp"
 
 namespace kestrix::dedup {
 
@@ -31,25 +32,11 @@ enum class MovePairState {
 // digest `sha256` ("" when the line has none).
 MovePairState examine_move_pair(const std::string& w_copy, const std::string& w_source, const std::string& sha256);
 
-// An advisory lock on a log folder, held while the object lives. A run holds it shared while it
-// moves files; a copy of an interrupted move is removed only by a holder of the exclusive lock.
-class DedupLogFolderLock {
- public:
-  DedupLogFolderLock() = default;
-  explicit DedupLogFolderLock(const std::string& folder);
-  ~DedupLogFolderLock();
-  DedupLogFolderLock(const DedupLogFolderLock&) = delete;
-  DedupLogFolderLock& operator=(const DedupLogFolderLock&) = delete;
-
-  // True when the exclusive lock was taken (no other holder), or when the folder's file system
-  // has no locks at all.
-  bool try_exclusive();
-  // Keeps (or turns the exclusive lock into) a shared one; false when another holds it exclusively.
-  bool try_shared();
-
- private:
-  int fd_ = -1;
-};
+// The lock of a log folder: a `flock` on the folder itself (platform::FileLock, never made or
+// removed), held while the lock object lives. A run holds it shared while it moves files; a copy
+// of an interrupted move is removed only by a holder of the exclusive lock. A folder whose file
+// system has no locks at all counts as locked.
+platform::FileLockOptions log_folder_lock_options(bool shared);
 
 // The run's settling of interrupted moves, over the batches whose manifests lie in
 // `manifest_dir` and whose private log folder is `private_log_dir` (dedup_batch): a batch marked

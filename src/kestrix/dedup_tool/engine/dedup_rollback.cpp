@@ -15,7 +15,9 @@
 // so the manifest stays.
 // A move whose source is in place again with the journalled bytes loses its copy instead of
 // being restored beside it (dedup_interrupted_moves); the partial copies of the killed run and
-// of an earlier, killed rollback are swept first (dedup_staging_sweep).
+// of an earlier, killed rollback are swept first (dedup_staging_sweep). The libraries the rollback
+// moves files in are held for its whole span (library_lock.hpp), as the run held them: one that
+// another run holds refuses the rollback before any change.
 
 #include <algorithm>
 #include <array>
@@ -34,6 +36,7 @@
 #include "kestrix/dedup_tool/engine/dedup_interrupted_moves.hpp"
 #include "kestrix/dedup_tool/engine/dedup_rollback_steps.hpp"
 #include "kestrix/dedup_tool/engine/dedup_staging_sweep.hpp"
+#include "kestrix/io_atomic/files/library_lock.hpp"
 #include "kestrix/io_atomic/paths/errors.hpp"
 #include "kestrix/io_atomic/paths/file_system_ops.hpp"
 #include "kestrix/io_atomic/formats/json_text.hpp"
@@ -247,8 +250,9 @@ class ManifestRollback {
     sweep_leftovers();
     // A copy whose source is in place again is removed only while no other run or rollback of
     // the same log folder is moving files.
-    DedupLogFolderLock folder_lock(std::string(path_parent(clean_display_path(manifest_path_), ".")));
-    alone_ = folder_lock.try_exclusive();
+    platform::FileLock folder_lock;
+    alone_ = folder_lock.try_acquire(win_extended_path(std::string(path_parent(clean_display_path(manifest_path_), "."))),
+                                     log_folder_lock_options(/*shared=*/false));
     const bool stopped = replay_newest_first(should_stop);
     finish(stopped, lines_left);
   }
@@ -483,6 +487,25 @@ DedupRollbackStats DedupEngine::rollback_manifest(const std::string& manifest_pa
   entries.reserve(journal.lines.size());
   for (const JournalLine& line : journal.lines) entries.push_back(line.entry);
   std::string dst_key = run_destination_key(manifest_path, entries);
+  // The libraries the rollback moves files in (the run's destination's and its sources') are held
+  // for the whole rollback, as the run held them: while another run files into one of them, the
+  // rollback changes nothing.
+  std::vector<std::string> folders;
+  if (!dst_key.empty()) folders.push_back(dst_key);
+  for (const SourceFolder& source : journal.record.folders) folders.push_back(source.path);
+  std::vector<LibraryLock> libraries;
+  for (const std::string& folder : folders) {
+    const std::string library = enclosing_library(folder);
+    if (library.empty()) continue;
+    LibraryLock lock = LibraryLock::take(library, LibraryLock::Make::history_only);
+    if (!lock.held()) {
+      ++stats.errors;
+      log(lock.refusal());
+      log("\u21A9 Rollback conclu\u00eddo: 0 arquivo(s) restaurado(s), 0 pasta(s) recriada(s).");
+      return stats;
+    }
+    libraries.push_back(std::move(lock));
+  }
   ManifestRollback(manifest_path, log, stats, entries, journal, private_dir, std::move(dst_key))
       .run(should_stop, lines_left);
   return stats;

@@ -67,9 +67,9 @@ bool is_unplaced_action(std::string_view action) {
   return is_made_file_action(action) || action == "exif_datetime_writeback" || action == "dry_run";
 }
 
-LibraryLock hold_library_for_run(const std::string& dst_root) {
+LibraryLock hold_library_for_run(const std::string& dst_root, LibraryLock::Make make) {
   if (trim_ascii(dst_root).empty()) return {};
-  LibraryLock lock = LibraryLock::take(dst_root);
+  LibraryLock lock = LibraryLock::take(dst_root, make);
   if (!lock.held()) {
     write_stderr_line(lock.refusal());
     throw LibraryInUse(lock.refusal());
@@ -171,6 +171,17 @@ void RunJournal::resume(const std::string& primary, const std::string& dst_root)
     if (primary_ == primary && !mirror_) mirror_ = std::move(mirror);
   }
   if (!why.empty()) say("\u26A0\uFE0F [MANIFEST WARNING] " + why);
+}
+
+void RunJournal::keep_library(const std::string& dst_root) {
+  LibraryLock library = hold_library(dst_root);
+  std::lock_guard guard(lock_);
+  if (library.held()) library_lock_ = std::move(library);
+}
+
+void RunJournal::release_library() {
+  std::lock_guard guard(lock_);
+  library_lock_.release();
 }
 
 void RunJournal::set_files(std::optional<std::string> primary, std::optional<std::string> mirror) {

@@ -75,9 +75,9 @@ class JournalNotReady : public std::runtime_error {
   std::string log_dir_;
 };
 
-// Thrown at the start of a run whose library another run holds (library_lock.hpp), before the
-// run changes a file; the text is the refusal line, which hold_library_for_run has also written to
-// standard error.
+// Thrown at the start of a run whose library's lock cannot be had (library_lock.hpp: another run
+// holds it, or it cannot be taken at all), before the run changes a file; the text is the refusal
+// line, which hold_library_for_run has also written to standard error.
 class LibraryInUse : public std::runtime_error {
  public:
   explicit LibraryInUse(const std::string& line) : std::runtime_error(line) {}
@@ -85,8 +85,8 @@ class LibraryInUse : public std::runtime_error {
 
 // The lock of the library `dst_root` for a run that is about to change it (an empty `dst_root`:
 // no library, an empty handle). Throws LibraryInUse, after writing its line to standard error,
-// when the lock cannot be had.
-LibraryLock hold_library_for_run(const std::string& dst_root);
+// when the lock cannot be had. `make` as LibraryLock::take has it.
+LibraryLock hold_library_for_run(const std::string& dst_root, LibraryLock::Make make = LibraryLock::Make::library);
 
 class RunJournal {
  public:
@@ -112,9 +112,9 @@ class RunJournal {
   // which the log says once.
   // Once the log folder, the key and the record are ready, and before anything is made in the
   // library, the lock of the library `dst_root` is taken (hold_library_for_run) and held while
-  // this journal is current (until close, reset, or a start or resume into another library); a
-  // library another run holds throws LibraryInUse, the log sink and standard error saying so, and
-  // nothing of the run is left (its record goes again).
+  // this journal's run goes on (until release_library, close, reset, or a start or resume into
+  // another library); a library whose lock cannot be had throws LibraryInUse, the log sink and
+  // standard error saying so, and nothing of the run is left (its record goes again).
   std::string start(const std::string& log_dir, const std::string& dst_root,
                     const std::vector<std::string>& source_dirs);
   // No manifest is current any more (a dry run starts none); a pending record of sources goes.
@@ -128,6 +128,14 @@ class RunJournal {
   // further line. Without `dst_root` no mirror. With `dst_root`, its library's lock is taken
   // first, as start takes it (LibraryInUse when another run holds it; nothing changes then).
   void resume(const std::string& primary, const std::string& dst_root = "");
+  // The lock of the library `dst_root` (trimmed, not empty) for a run that goes on journalling
+  // into the current manifest without a start or a resume: taken and held as start holds it
+  // (LibraryInUse when it cannot be had; nothing changes then).
+  void keep_library(const std::string& dst_root);
+  // The run ended (done, failed or cancelled): the journal lets go of the library's lock, so that
+  // another user's run may file into the library while this application stands idle. The manifest
+  // stays current (a later step of the session that journals into it takes the lock again).
+  void release_library();
   // Makes the given files current as they are, without a record of sources (a window that
   // restores a journal it knows of, tests).
   void set_files(std::optional<std::string> primary, std::optional<std::string> mirror);

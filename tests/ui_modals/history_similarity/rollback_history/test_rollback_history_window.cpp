@@ -78,6 +78,7 @@ class WatchingSink : public undo::RevertSink {
   void _update_p(double c_pct, int c_idx, int c_tot) override { inner_->_update_p(c_pct, c_idx, c_tot); }
   void _abort_io(const std::string& m) override { inner_->_abort_io(m); }
   void _abort_parse(const std::string& m) override { inner_->_abort_parse(m); }
+  void _abort_refused(const std::string& m) override { inner_->_abort_refused(m); }
   void _finish_revert(const undo::RevertOutcome& o) override { inner_->_finish_revert(o); }
 
  private:

@@ -60,6 +60,7 @@ class RecordingSink final : public undo::RevertSink {
   void _update_p(double, int, int) override {}
   void _abort_io(const std::string& msg) override { aborts.push_back("io: " + msg); }
   void _abort_parse(const std::string& msg) override { aborts.push_back("parse: " + msg); }
+  void _abort_refused(const std::string& msg) override { aborts.push_back("refused: " + msg); }
   void _finish_revert(const undo::RevertOutcome& outcome) override { finished.push_back(outcome); }
   std::vector<std::string> aborts;
   std::vector<undo::RevertOutcome> finished;

@@ -66,6 +66,10 @@ class RollbackHistoryModal::Sink final : public undo::RevertSink {
     if (std::exchange(terminal_done_, true)) return;
     if (auto w = window_.lock()) w->_abort_parse(msg_err);
   }
+  void _abort_refused(const std::string& line) override {
+    if (std::exchange(terminal_done_, true)) return;
+    if (auto w = window_.lock()) w->abort_revert(line);
+  }
   void _finish_revert(const undo::RevertOutcome& outcome) override {
     if (std::exchange(terminal_done_, true)) return;
     if (auto w = window_.lock()) w->_finish_revert(outcome);
