@@ -303,6 +303,7 @@ SessionRevertOutcome run_session_revert(const SessionRevertRequest& request, Ses
         host.append_log(line);
       }
       remove_emptied_run_output(request);
+      library.leave_history_when_empty();  // after the lock's own file, when the lock goes
       if (!request.dst_root.empty()) {
         try {
           remove_report_only_collection(request, host);
