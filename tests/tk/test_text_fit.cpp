@@ -170,27 +170,6 @@ std::string to_utf8(const std::vector<UChar32>& cps) {
   return out;
 }
 
-// Marks by their Unicode line-breaking class: no line starts with a closing one (brackets, quotes,
-// stops, commas, small kana, the length mark), none ends with an opening one.
-bool closing(UChar32 c) {
-  switch (static_cast<ULineBreak>(u_getIntPropertyValue(c, UCHAR_LINE_BREAK))) {
-    case U_LB_CLOSE_PUNCTUATION:
-    case U_LB_CLOSE_PARENTHESIS:
-    case U_LB_EXCLAMATION:
-    case U_LB_INFIX_NUMERIC:
-    case U_LB_NONSTARTER:
-    case U_LB_CONDITIONAL_JAPANESE_STARTER:
-      return true;
-    case U_LB_QUOTATION:
-      return u_charType(c) == U_FINAL_PUNCTUATION;
-    default:
-      return false;
-  }
-}
-bool opening(UChar32 c) {
-  const auto lb = static_cast<ULineBreak>(u_getIntPropertyValue(c, UCHAR_LINE_BREAK));
-  return lb == U_LB_OPEN_PUNCTUATION || (lb == U_LB_QUOTATION && u_charType(c) == U_INITIAL_PUNCTUATION);
-}
 bool katakana_letter(UChar32 c) {
   UErrorCode st = U_ZERO_ERROR;
   return uscript_getScript(c, &st) == USCRIPT_KATAKANA || c == 0x30FC;
@@ -244,14 +223,14 @@ TEST(TextFit, EveryJapaneseAndChineseTextOfTheProgramBreaksWithNoSplitWordNorStr
               ++faults;
               ADD_FAILURE() << key << ": " << what << " '" << lines[i] << "' / '" << lines[i + 1] << "'";
             };
-            if (!next.empty() && closing(next.front())) {
+            if (!next.empty() && tk::closing_mark(next.front())) {
               std::vector<UChar32> rest = line;
-              while (!rest.empty() && closing(rest.back())) rest.pop_back();
+              while (!rest.empty() && tk::closing_mark(rest.back())) rest.pop_back();
               if (rest.size() > 1) fault("a closing mark starts a line");
             }
-            if (!line.empty() && opening(line.back())) {
+            if (!line.empty() && tk::opening_mark(line.back())) {
               std::vector<UChar32> rest = line;
-              while (!rest.empty() && opening(rest.back())) rest.pop_back();
+              while (!rest.empty() && tk::opening_mark(rest.back())) rest.pop_back();
               if (!rest.empty()) fault("an opening mark ends a line");
             }
             if (!line.empty() && !next.empty() && katakana_letter(line.back()) && katakana_letter(next.front())) {
@@ -259,8 +238,8 @@ TEST(TextFit, EveryJapaneseAndChineseTextOfTheProgramBreaksWithNoSplitWordNorStr
               while (from > 0 && katakana_letter(all[from - 1])) --from;
               while (to < all.size() && katakana_letter(all[to])) ++to;
               // The marks that may not leave it go with it: "（オフライン）：".
-              while (from > 0 && opening(all[from - 1])) --from;
-              while (to < all.size() && closing(all[to])) ++to;
+              while (from > 0 && tk::opening_mark(all[from - 1])) --from;
+              while (to < all.size() && tk::closing_mark(all[to])) ++to;
               const std::string word = to_utf8(std::vector<UChar32>(all.begin() + from, all.begin() + to));
               if (width(word) <= px) fault("the word '" + word + "' that fits a line is split");
             }

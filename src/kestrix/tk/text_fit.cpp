@@ -124,29 +124,6 @@ std::string_view without_trailing_blanks(std::string_view s) {
   return s;
 }
 
-// A mark no line may start with: a closing bracket or quote, a stop, a comma, a small kana.
-bool closing_mark(UChar32 c) {
-  switch (static_cast<ULineBreak>(u_getIntPropertyValue(c, UCHAR_LINE_BREAK))) {
-    case U_LB_CLOSE_PUNCTUATION:
-    case U_LB_CLOSE_PARENTHESIS:
-    case U_LB_EXCLAMATION:
-    case U_LB_INFIX_NUMERIC:
-    case U_LB_NONSTARTER:
-    case U_LB_CONDITIONAL_JAPANESE_STARTER:
-      return true;
-    case U_LB_QUOTATION:
-      return u_charType(c) == U_FINAL_PUNCTUATION;
-    default:
-      return false;
-  }
-}
-
-// A mark no line may end with: an opening bracket or quote.
-bool opening_mark(UChar32 c) {
-  const auto lb = static_cast<ULineBreak>(u_getIntPropertyValue(c, UCHAR_LINE_BREAK));
-  return lb == U_LB_OPEN_PUNCTUATION || (lb == U_LB_QUOTATION && u_charType(c) == U_INITIAL_PUNCTUATION);
-}
-
 // The lines of one paragraph (no '\n' inside), appended to `out`.
 void break_paragraph(std::string_view text, int max_px, const std::function<int(std::string_view)>& width,
                      std::string& out) {
@@ -413,6 +390,30 @@ void forget_with_widget(Interp& tk, const std::string& widget) {
 }
 
 }  // namespace
+
+// A mark no line may start with: a closing bracket or quote, a stop, a comma, a small kana.
+bool closing_mark(std::int32_t c) {
+  switch (static_cast<ULineBreak>(u_getIntPropertyValue(c, UCHAR_LINE_BREAK))) {
+    case U_LB_CLOSE_PUNCTUATION:
+    case U_LB_CLOSE_PARENTHESIS:
+    case U_LB_EXCLAMATION:
+    case U_LB_INFIX_NUMERIC:
+    case U_LB_NONSTARTER:
+    case U_LB_CONDITIONAL_JAPANESE_STARTER:
+      return true;
+    case U_LB_QUOTATION:
+      return u_charType(c) == U_FINAL_PUNCTUATION;
+    default:
+      return false;
+  }
+}
+
+// A mark no line may end with: an opening bracket or quote.
+bool opening_mark(std::int32_t c) {
+  const auto lb = static_cast<ULineBreak>(u_getIntPropertyValue(c, UCHAR_LINE_BREAK));
+  return lb == U_LB_OPEN_PUNCTUATION || (lb == U_LB_QUOTATION && u_charType(c) == U_INITIAL_PUNCTUATION);
+}
+
 
 std::string break_text_lines(std::string_view text, int max_px, const std::function<int(std::string_view)>& width) {
   if (!holds_cjk(text)) return std::string(text);

@@ -3,6 +3,7 @@
 // (the interface families map to the installed ones, whose metrics differ from the original
 // interface font): a caption cut to a card's width, a label that wraps at its container's width.
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -29,6 +30,12 @@ std::string fit_text_to_width(Interp& tk, const Obj& font, const std::string& te
 // elsewhere. A piece wider than a line on its own breaks where the rules allow,
 // then between characters. The blanks a line breaks at go; existing line breaks stay.
 std::string break_text_lines(std::string_view text, int max_px, const std::function<int(std::string_view)>& width);
+
+// The marks break_text_lines keeps from a line's edges, by their Unicode line-breaking class: one
+// no line starts with (a closing bracket or quote, a stop, a comma, a small kana, the length mark)
+// and one no line ends with (an opening bracket or quote). `c` is a code point.
+bool closing_mark(std::int32_t c);
+bool opening_mark(std::int32_t c);
 
 // The width a label's own padding, border and focus ring take beside its text (both sides).
 int label_margins(Interp& tk, const std::string& label);
