@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 #include <vips/vips8>
 
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -19,6 +21,7 @@
 #include "kestrix/picture/image_errors.hpp"
 #include "kestrix/picture/image_file.hpp"
 #include "kestrix/picture/image_library.hpp"
+#include "kestrix/picture/jpeg_scan_watch.hpp"
 #include "support/jpeg_fixtures.hpp"
 #include "support/temp_dir.hpp"
 
@@ -116,6 +119,55 @@ TEST(JpegScanEnd, AScanCutShortAndZeroFilledToAnyLengthIsUnreadableInEveryForm) 
         for (const Form& form : forms()) {
           const Read r = read_in(damaged, form);
           EXPECT_FALSE(r.samples.has_value()) << photo.name << ", cut at " << where << " of its scans, zero-filled to "
+                                              << length << " bytes, " << form.name << ": read as good";
+        }
+      }
+    }
+  }
+}
+
+// Where the bytes given to the decoder end: one zero byte that ends the data may be a scan's own,
+// two or more are not coded data.
+TEST(JpegScanEnd, TheDataGivenEndsBeforeTheZerosThatEndItButOne) {
+  const std::string tail_bytes = "\xFF\xDA\x12\x34";
+  const struct {
+    std::string bytes;
+    std::int64_t end;
+  } cases[] = {
+      {tail_bytes, 4},
+      {tail_bytes + std::string(1, '\0'), 5},
+      {tail_bytes + std::string(2, '\0'), 4},
+      {tail_bytes + std::string(3, '\0'), 4},
+      {tail_bytes + std::string(70000, '\0'), 4},
+      {std::string(1, '\0'), 1},
+      {std::string(5, '\0'), 0},
+      {"", 0},
+  };
+  for (const auto& c : cases) {
+    const auto read_back = [&c](std::int64_t at, std::uint8_t* out, std::size_t n) {
+      const std::size_t got = std::min(n, c.bytes.size() - static_cast<std::size_t>(at));
+      std::memcpy(out, c.bytes.data() + at, got);
+      return got;
+    };
+    EXPECT_EQ(jpeg_coded_data_end(static_cast<std::int64_t>(c.bytes.size()), read_back), c.end) << c.bytes.size() << " bytes";
+  }
+  EXPECT_EQ(jpeg_coded_data_end(10, [](std::int64_t, std::uint8_t*, std::size_t) { return std::size_t{0}; }), -1);
+}
+
+// The last few coded bytes lost: their zeros code the last blocks as flat colour (zero bits are
+// valid codes), so only where the coded data ends tells a cut from a sound scan. Cut one to
+// sixteen bytes before the end marker and zero-filled to the file's length or a little more, every
+// shape is unreadable in every form, a zeroed last byte as much as a zeroed last row.
+TEST(JpegScanEnd, AScanWhoseLastCodedBytesAreZeroedIsUnreadableInEveryForm) {
+  for (const Photo& photo : photos()) {
+    const std::size_t end = photo.bytes.size() - 2;
+    for (std::size_t lost = 1; lost <= 16; ++lost) {
+      if (photo.bytes.find_first_not_of('\0', end - lost) >= end) continue;  // the zeros were there
+      for (const std::size_t length : {photo.bytes.size(), end - lost + 2, photo.bytes.size() + 512}) {
+        const std::string damaged = test::cut_and_zero_filled(photo.bytes, end - lost, length);
+        for (const Form& form : forms()) {
+          const Read r = read_in(damaged, form);
+          EXPECT_FALSE(r.samples.has_value()) << photo.name << ", its last " << lost << " coded bytes lost, zero-filled to "
                                               << length << " bytes, " << form.name << ": read as good";
         }
       }

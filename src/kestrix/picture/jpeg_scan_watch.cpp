@@ -135,11 +135,13 @@ std::int64_t jpeg_coded_data_end(std::int64_t size,
     const std::int64_t at = end - n;
     if (read_back(at, chunk.data(), static_cast<std::size_t>(n)) != static_cast<std::size_t>(n)) return -1;
     for (std::int64_t k = n; k > 0; --k) {
-      if (chunk[static_cast<std::size_t>(k - 1)] != 0) return std::min(size, at + k + kJpegTrailingZerosKept);
+      if (chunk[static_cast<std::size_t>(k - 1)] == 0) continue;
+      const std::int64_t data_end = at + k;
+      return size - data_end == 1 ? size : data_end;
     }
     end = at;
   }
-  return std::min(size, kJpegTrailingZerosKept);
+  return size == 1 ? size : 0;
 }
 
 }  // namespace kestrix

@@ -10,7 +10,7 @@
 //
 // jpeg_coded_data_end tells where the bytes a decoder may read end: zero bytes that run up to the
 // end of the data are no coded data (a file cut short and zero-filled, as recovery tools and
-// cards leave one) beyond the few a sound scan can end with, and are not given to the decoder.
+// cards leave one) but for the one a sound scan can end with, and are not given to the decoder.
 // Zero bits are valid codes: handed over, they would decode as rows the file never held.
 
 #include <array>
@@ -47,16 +47,18 @@ class JpegScanWatch {
   bool components_missing_ = false;
 };
 
-// The zero bytes a scan's coded data may itself end with when it ends on a whole byte (the coder
-// pads a last byte that is not whole with one bits): the codes of the last blocks of a standard
-// table (two flat colour blocks, four bits each) fill at most one. More are no coded data: two
-// zero bytes would already code four such blocks the file never held.
-inline constexpr std::int64_t kJpegTrailingZerosKept = 1;
-
 // Where the bytes a JPEG decoder may read end, for data of `size` bytes whose bytes
-// `read_back(offset, n)` gives (fewer than asked, or none, on a read failure): after the last byte
-// that is not zero, and kJpegTrailingZerosKept zeros. Reads only the zeros at the end. -1 when the
-// data cannot be read back (nothing is then held back).
+// `read_back(offset, n)` gives (fewer than asked, or none, on a read failure). Reads only the zeros
+// at the end. -1 when the data cannot be read back (nothing is then held back).
+//
+// A sound scan may end on one whole zero byte (the codes of the last blocks of a standard table,
+// two flat colour blocks of four zero bits each, fill one; a last byte that is not whole is padded
+// with one bits), so one zero byte that ends the data is given. A run of two or more is no coded
+// data: a file cut short and zero-filled leaves the zeros of its lost data and of its end marker,
+// and the data ends after its last byte that is not zero. Its decode then runs out of data where
+// the cut came, however few codes were lost. A sound scan whose own codes end on two zero bytes
+// (about one photo in six hundred) has the bytes of such a cut once it has lost its end marker,
+// and is unreadable without it.
 std::int64_t jpeg_coded_data_end(std::int64_t size,
                                  const std::function<std::size_t(std::int64_t, std::uint8_t*, std::size_t)>& read_back);
 
