@@ -810,34 +810,56 @@ TEST(WholeData, TheStreamChecksOfOneDecodeShareOneAllowance) {
   }
 }
 
-// A deflate strip codes at most 1032 bytes a byte of its data: a TIFF whose strips of a few bytes
-// stand for rows of millions of bytes is refused as truncated before the loader takes memory for
-// its strips or its picture, and before any of its streams is inflated; strips that can hold
-// their rows decode as before (the stream checks' tests above).
-TEST(WholeData, ADeflateTiffWhoseStripsCannotInflateToTheirRowsTakesNoPixelMemory) {
+// A strip gives at most so many bytes of rows a byte of its data (deflate 1032, LZW about 3641,
+// PackBits 64, uncompressed data its own bytes), and its bytes lie within the file: a TIFF whose
+// strips of a few bytes stand for rows of millions of bytes, or whose byte counts run past the end
+// of the file (whatever its coding), is refused as truncated before the loader takes memory for its strips or
+// its picture, and before any of its streams is inflated; strips that can hold their rows decode
+// as before (the stream checks' tests above).
+TEST(WholeData, ATiffWhoseStripsCannotHoldTheirRowsTakesNoPixelMemory) {
   initialize_image_library();
   struct Shape {
     std::uint32_t width, height, rows_per_strip;
   };
-  for (const Shape& c : {Shape{8000000, 12, 4}, Shape{100, 2000000, 500000}, Shape{3000, 3000, 3000}}) {
-    SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
-    const std::string tiff = test::tiff_deflate_strips_of_a_few_bytes(c.width, c.height, c.rows_per_strip);
-    ASSERT_LT(tiff.size(), 1000u);
-    ImageFile f = ImageFile::from_bytes(tiff, "strips.tif");
-    ASSERT_EQ(f.header().width, static_cast<int>(c.width));
-    const std::size_t declared = f.decode_memory({}, false);
-    const std::size_t held_before = picture_decode_budget().most_held();
-    const std::uint64_t inflated_before = image_library_stream_check_bytes();
-    try {
-      (void)f.decode();
-      ADD_FAILURE() << "decoded";
-    } catch (const ImageFormatError& e) {
-      EXPECT_EQ(e.kind(), ImageFormatError::Kind::truncated) << e.what();
-    }
-    EXPECT_THROW(f.decode_in_bands([](const RasterBand&) {}), ImageFormatError);
-    EXPECT_EQ(image_library_stream_check_bytes(), inflated_before);
-    if (declared > held_before) {
-      EXPECT_LT(picture_decode_budget().most_held(), declared);
+  struct Coding {
+    const char* name;
+    std::uint16_t compression;
+    std::uint32_t claimed_bytes;
+  };
+  const Coding codings[] = {
+      {"deflate", 8, 0},       {"deflate, counts past the end", 8, 4076863489u},
+      {"uncompressed", 1, 0},  {"uncompressed, counts past the end", 1, 4076863489u},
+      {"LZW", 5, 0},           {"PackBits, counts past the end", 32773, 1u << 30},
+      {"a coding without a known bound, counts past the end", 10, 4076863489u},
+  };
+  for (const Coding& coding : codings) {
+    for (const Shape& c : {Shape{8000000, 12, 4}, Shape{100, 2000000, 500000}, Shape{3000, 3000, 3000}}) {
+      SCOPED_TRACE(std::string(coding.name) + ", " + std::to_string(c.width) + " x " + std::to_string(c.height));
+      const std::string tiff =
+          test::tiff_deflate_strips_of_a_few_bytes(c.width, c.height, c.rows_per_strip, coding.compression, coding.claimed_bytes);
+      ASSERT_LT(tiff.size(), 1000u);
+      ImageFile f = ImageFile::from_bytes(tiff, "strips.tif");
+      ASSERT_EQ(f.header().width, static_cast<int>(c.width));
+      const std::size_t declared = f.decode_memory({}, false);
+      const std::size_t held_before = picture_decode_budget().most_held();
+      const std::uint64_t inflated_before = image_library_stream_check_bytes();
+      try {
+        (void)f.decode();
+        ADD_FAILURE() << "decoded";
+      } catch (const ImageFormatError& e) {
+        EXPECT_EQ(e.kind(), ImageFormatError::Kind::truncated) << e.what();
+        // (libtiff takes the byte counts of uncompressed strips too small for their rows as their
+        // rows' size, which then runs past the end.)
+        const std::string why = e.what();
+        EXPECT_TRUE(why.find("runs past the end of the file") != std::string::npos ||
+                    (coding.claimed_bytes == 0 && why.find("cannot hold the") != std::string::npos))
+            << why;
+      }
+      EXPECT_THROW(f.decode_in_bands([](const RasterBand&) {}), ImageFormatError);
+      EXPECT_EQ(image_library_stream_check_bytes(), inflated_before);
+      if (declared > held_before) {
+        EXPECT_LT(picture_decode_budget().most_held(), declared);
+      }
     }
   }
 }

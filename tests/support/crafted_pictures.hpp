@@ -186,8 +186,11 @@ inline std::string tiff_strips_each_with_own_stream(int width, int height, std::
 
 // An RGB deflate TIFF of `width` x `height` in strips of `rows_per_strip` rows, each strip a
 // whole zlib stream of a few bytes (16 zero bytes packed): a huge picture whose strips could never
-// inflate to their rows.
-inline std::string tiff_deflate_strips_of_a_few_bytes(std::uint32_t width, std::uint32_t height, std::uint32_t rows_per_strip) {
+// inflate to their rows. With `compression` another coding's number (the strips then hold those
+// bytes as they are), and with `claimed_bytes` each strip's byte count (running past the file's
+// end) in place of its own.
+inline std::string tiff_deflate_strips_of_a_few_bytes(std::uint32_t width, std::uint32_t height, std::uint32_t rows_per_strip,
+                                                      std::uint16_t compression = 8, std::uint32_t claimed_bytes = 0) {
   using namespace crafted_detail;
   const unsigned char zeros[16] = {};
   uLongf packed_size = compressBound(sizeof zeros);
@@ -214,7 +217,7 @@ inline std::string tiff_deflate_strips_of_a_few_bytes(std::uint32_t width, std::
   entry(256, 4, 1, width);
   entry(257, 4, 1, height);
   entry(258, 3, 3, bits_at);
-  entry(259, 3, 1, 8);
+  entry(259, 3, 1, compression);
   entry(262, 3, 1, 2);
   entry(273, 4, strips, offsets_at);
   entry(277, 3, 1, 3);
@@ -227,7 +230,9 @@ inline std::string tiff_deflate_strips_of_a_few_bytes(std::uint32_t width, std::
     le32(t, stream_at);
     stream_at += static_cast<std::uint32_t>(packed.size());
   }
-  for (std::uint32_t i = 0; i < strips; ++i) le32(t, static_cast<std::uint32_t>(packed.size()));
+  for (std::uint32_t i = 0; i < strips; ++i) {
+    le32(t, claimed_bytes != 0 ? claimed_bytes : static_cast<std::uint32_t>(packed.size()));
+  }
   for (std::uint32_t i = 0; i < strips; ++i) t += packed;
   return t;
 }

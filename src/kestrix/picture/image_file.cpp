@@ -303,7 +303,7 @@ struct ImageFile::State {
                          "' cannot be told whole");
     }
     // Every decode of the loader's, whichever road reaches it, is checked first.
-    if (f == ImageFormat::tiff && !header_stage) check_tiff_deflate_strips();
+    if (f == ImageFormat::tiff && !header_stage) check_tiff_strip_data();
     try {
       const vips::VSource source = make_vips_source(box);
       // The library's call takes over the options from here.
@@ -329,13 +329,34 @@ struct ImageFile::State {
     throw ImageFormatError(Kind::not_recognised, "cannot identify image file '" + label + "'");
   }
 
-  // Deflate codes at most 1032 bytes of output a byte of its data (a run of 258 from two bits).
-  static constexpr std::uint64_t kDeflateMostRatio = 1032;
+  // The most bytes of rows a byte of a strip's data can give, by its coding, or 0 where no bound
+  // is known here: uncompressed data gives its own bytes; PackBits at most 128 from two; LZW at
+  // most 4096 from a code of nine bits or more; deflate at most 1032 (a run of 258 from two bits);
+  // a JPEG at least two bits a block of 64 samples (of two bytes at most), and fax coding at
+  // least one bit a row. Old-style JPEG (whose strips may share one stream) and the codings not
+  // named here are left to their decoders.
+  static std::uint64_t tiff_most_ratio(std::uint16_t compression, std::uint64_t row_bytes) {
+    switch (compression) {
+      case COMPRESSION_NONE: return 1;
+      case COMPRESSION_PACKBITS: return 64;
+      case COMPRESSION_LZW: return 4096 * 8 / 9 + 1;
+      case COMPRESSION_ADOBE_DEFLATE:
+      case COMPRESSION_DEFLATE: return 1032;
+      case COMPRESSION_JPEG: return 64 * 2 * 4;
+      case COMPRESSION_CCITTRLE:
+      case COMPRESSION_CCITTRLEW:
+      case COMPRESSION_CCITTFAX3:
+      case COMPRESSION_CCITTFAX4: return 8 * std::max<std::uint64_t>(1, row_bytes);
+      default: return 0;
+    }
+  }
 
-  // Refuses, before the library's loader takes memory for its strips or its picture, a deflate
-  // TIFF whose strip or tile holds too few bytes to inflate to the rows it must give: the rows
-  // would not come from its data. libtiff reads the directory through the file's own reads.
-  void check_tiff_deflate_strips() const {
+  // Refuses, before the library's loader takes memory for its strips or its picture, a TIFF with a
+  // strip or tile whose bytes run past the end of the file, or that holds too few bytes to give
+  // the rows it must give (its byte count times the most its coding can give a byte). A few bytes
+  // that claim a huge picture would have the loader fill a strip's memory before it finds the data
+  // is not there. libtiff reads the directory through the file's own reads.
+  void check_tiff_strip_data() const {
     struct Reader {
       ImageByteSource* src;
       std::int64_t size;
@@ -372,15 +393,17 @@ struct ImageFile::State {
     if (tif == nullptr) return;  // the loader reports what it makes of the directory
     std::string refusal;
     std::uint16_t compression = 0;
-    std::uint32_t height = 0, rows_per_strip = 0;
+    std::uint32_t width = 0, height = 0, rows_per_strip = 0;
     TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
-    if ((compression == COMPRESSION_ADOBE_DEFLATE || compression == COMPRESSION_DEFLATE) &&
-        TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height) == 1) {
+    const std::uint64_t ratio = tiff_most_ratio(compression, TIFFScanlineSize64(tif));
+    if (compression != COMPRESSION_OJPEG && TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height) == 1 &&
+        TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width) == 1) {
       const bool tiled = TIFFIsTiled(tif) != 0;
       TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rows_per_strip);
       if (rows_per_strip == 0 || rows_per_strip > height) rows_per_strip = height;
       const std::uint32_t per_plane = rows_per_strip == 0 ? 1 : (height + rows_per_strip - 1) / rows_per_strip;
       const std::uint32_t count = tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
+      const std::uint64_t file_bytes = static_cast<std::uint64_t>(r.size);
       for (std::uint32_t i = 0; i < count && refusal.empty(); ++i) {
         std::uint64_t rows = 0;
         if (!tiled) {
@@ -388,10 +411,18 @@ struct ImageFile::State {
           rows = first < height ? std::min<std::uint64_t>(rows_per_strip, height - first) : 0;
         }
         const std::uint64_t decoded = tiled ? TIFFTileSize64(tif) : TIFFVStripSize64(tif, static_cast<std::uint32_t>(rows));
-        const std::uint64_t coded = TIFFGetStrileByteCount(tif, i);
-        if (decoded > 0 && coded <= decoded / kDeflateMostRatio) {
-          refusal = "image file is truncated: a deflate " + std::string(tiled ? "tile" : "strip") + " of " +
-                    std::to_string(coded) + " bytes cannot hold the " + std::to_string(decoded) + " bytes of its rows";
+        if (decoded == 0) continue;
+        // A strip whose bytes run past the end of the file is cut (libtiff refuses its read);
+        // one that lies within it must hold enough bytes for its rows.
+        const std::uint64_t offset = TIFFGetStrileOffset(tif, i);
+        const std::uint64_t bytes = TIFFGetStrileByteCount(tif, i);
+        const char* what = tiled ? "tile" : "strip";
+        if (offset > file_bytes || bytes > file_bytes - offset) {
+          refusal = "image file is truncated: a " + std::string(what) + " of " + std::to_string(bytes) + " bytes at " +
+                    std::to_string(offset) + " runs past the end of the file at " + std::to_string(file_bytes);
+        } else if (ratio != 0 && bytes < (decoded + ratio - 1) / ratio) {
+          refusal = "image file is truncated: a " + std::string(what) + " of " + std::to_string(bytes) +
+                    " bytes cannot hold the " + std::to_string(decoded) + " bytes of its rows";
         }
       }
     }
@@ -885,10 +916,10 @@ struct ImageFile::State {
 
   // Refuses, before a decode reserves memory for it, a picture of our own decoders whose file
   // does not hold the pixel data its header promises (as the decode itself would refuse it), and
-  // a deflate TIFF whose strips cannot hold its rows (as the loader's decode refuses it first).
+  // a TIFF whose strips cannot hold its rows (as the loader's decode refuses it first).
   void check_own_decoder_data() const {
     if (header.format == ImageFormat::tiff) {
-      check_tiff_deflate_strips();
+      check_tiff_strip_data();
     } else if (header.format == ImageFormat::bmp) {
       check_bmp_data(read_all());
     } else if (header.format == ImageFormat::ico) {
