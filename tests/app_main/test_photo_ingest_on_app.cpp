@@ -33,6 +33,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// The catalog's rows alone: every destination counts as holding the bytes.
+bool any_file(const std::string&) { return true; }
+
 class PhotoIngestOnAppTest : public test::FreshHome {};
 
 TEST_F(PhotoIngestOnAppTest, CancelDuringIndexingLeavesNoThreadBehindTheClose) {
@@ -114,7 +117,7 @@ TEST_F(PhotoIngestOnAppTest, PhotosAreFiledJournalledAndCataloguedThroughTheAppl
   const std::string journal = test::read_file(manifest);
   EXPECT_EQ(std::count(journal.begin(), journal.end(), '\n'), 3) << journal;
   EXPECT_NE(journal.find("moved_atomic"), std::string::npos);
-  const auto [is_dup, where] = catalog.is_exact_duplicate(static_cast<std::int64_t>(bytes.size()), calc_sha256(committed));
+  const auto [is_dup, where] = catalog.is_exact_duplicate(static_cast<std::int64_t>(bytes.size()), calc_sha256(committed), false, any_file);
   EXPECT_TRUE(is_dup);
   EXPECT_EQ(where.value_or(""), committed);
   // The window's fast check is the real one.
@@ -210,7 +213,7 @@ class PooledPhotoRunTest : public test::FreshHome {
       ASSERT_TRUE(line_of.count(p));
       EXPECT_EQ(line_of.at(p), filed);
       const auto [is_dup, where] = catalog.is_exact_duplicate(
-          static_cast<std::int64_t>(std::filesystem::file_size(filed)), sha);
+          static_cast<std::int64_t>(std::filesystem::file_size(filed)), sha, false, any_file);
       EXPECT_TRUE(is_dup);
       EXPECT_EQ(where.value_or(""), filed);
     }

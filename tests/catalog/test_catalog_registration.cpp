@@ -19,6 +19,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The lookups here are of the rows alone: every destination counts as holding the bytes.
+bool any_file(const std::string&) { return true; }
+
 using Answer = std::pair<bool, std::optional<std::string>>;
 const Answer NO_COPY{false, std::nullopt};
 
@@ -143,7 +146,7 @@ TEST_F(CatalogRegistrationTest, LookupTable) {
       dsts.push_back(c.rows[i].on_disk ? existing(name) : missing(name));
       add("/src/" + name, dsts.back(), c.rows[i].status, hash);
     }
-    const Answer got = engine.is_exact_duplicate(1000, hash, c.include_quarantined);
+    const Answer got = engine.is_exact_duplicate(1000, hash, c.include_quarantined, any_file);
     if (c.answer < 0) {
       EXPECT_EQ(got, NO_COPY);
     } else {
@@ -162,23 +165,23 @@ TEST_F(CatalogRegistrationTest, RowWithEmptyOrNullDestinationIsStaleAndPruned) {
   add("/src/1", "", "COMPLETED");
   test::exec_on(engine, "UPDATE catalog SET final_dst = NULL WHERE file_path = '/src/1';");
   add("/src/2", "", "COMPLETED");
-  EXPECT_EQ(engine.is_exact_duplicate(1000, "h1"), NO_COPY);
+  EXPECT_EQ(engine.is_exact_duplicate(1000, "h1", false, any_file), NO_COPY);
   EXPECT_EQ(test::own_rows(engine), 0);
 }
 
 TEST_F(CatalogRegistrationTest, SizeAndHashMustBothMatch) {
   const std::string dst = existing("a.jpg");
   add("/src/a", dst, "COMPLETED", "h1");
-  EXPECT_EQ(engine.is_exact_duplicate(999, "h1"), NO_COPY);
-  EXPECT_EQ(engine.is_exact_duplicate(1000, "h2"), NO_COPY);
-  EXPECT_EQ(engine.is_exact_duplicate(1000, "h1"), Answer(true, dst));
+  EXPECT_EQ(engine.is_exact_duplicate(999, "h1", false, any_file), NO_COPY);
+  EXPECT_EQ(engine.is_exact_duplicate(1000, "h2", false, any_file), NO_COPY);
+  EXPECT_EQ(engine.is_exact_duplicate(1000, "h1", false, any_file), Answer(true, dst));
 }
 
 TEST_F(CatalogRegistrationTest, LookupSeesUncommittedRowsOfTheSameEngine) {
   const std::string dst = existing("a.jpg");
   add("/src/a", dst, "COMPLETED");
   ASSERT_EQ(test::committed_rows(db), 0);
-  EXPECT_EQ(engine.is_exact_duplicate(1000, "h1", true), Answer(true, dst));
+  EXPECT_EQ(engine.is_exact_duplicate(1000, "h1", true, any_file), Answer(true, dst));
   EXPECT_EQ(engine.uncommitted_ops(), 1);  // the lookup does not flush
 }
 
@@ -186,7 +189,7 @@ TEST_F(CatalogRegistrationTest, EmptyHashIsAnsweredWithoutTakingTheLock) {
   add("/src/a", existing("a.jpg"), "COMPLETED", "");
   // A lookup that took the lock would wait for this holder.
   std::optional<CatalogConnectionLock> held(engine.locked_connection());
-  auto lookup = std::async(std::launch::async, [&] { return engine.is_exact_duplicate(1000, "", true); });
+  auto lookup = std::async(std::launch::async, [&] { return engine.is_exact_duplicate(1000, "", true, any_file); });
   const bool answered = lookup.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
   held.reset();
   EXPECT_TRUE(answered);
@@ -196,15 +199,29 @@ TEST_F(CatalogRegistrationTest, EmptyHashIsAnsweredWithoutTakingTheLock) {
 TEST_F(CatalogRegistrationTest, InMemoryCatalogAnswersWithoutADiskTest) {
   SQLiteCatalogEngine dry(":memory:", clock);
   dry.register_processed("/src/a", 5, "h", "", ".jpg", "2020-01-01", "General", "/nowhere/a.jpg");
-  EXPECT_EQ(dry.is_exact_duplicate(5, "h"), Answer(true, "/nowhere/a.jpg"));
+  EXPECT_EQ(dry.is_exact_duplicate(5, "h", false, any_file), Answer(true, "/nowhere/a.jpg"));
   EXPECT_EQ(test::own_rows(dry), 1);  // nothing pruned
   // The first row answers even when its destination is NULL: then no copy, and no other row tried.
   dry.register_processed("/src/b", 6, "g", "", ".jpg", "2020-01-01", "General", "/nowhere/b.jpg", "MESSENGER");
   dry.register_processed("/src/c", 6, "g", "", ".jpg", "2020-01-01", "General", "/nowhere/c.jpg");
   test::exec_on(dry, "UPDATE catalog SET final_dst = NULL WHERE file_path = '/src/c';");
-  EXPECT_EQ(dry.is_exact_duplicate(6, "g", true), NO_COPY);
+  EXPECT_EQ(dry.is_exact_duplicate(6, "g", true, any_file), NO_COPY);
   EXPECT_EQ(test::own_rows(dry), 3);
   dry.close();
+}
+
+// A row counts only when its destination holds the bytes asked for: one that does not is passed
+// over and kept, and the next row answers.
+TEST_F(CatalogRegistrationTest, ARowWhoseDestinationDoesNotHoldTheBytesIsPassedOver) {
+  const std::string other = existing("other.jpg");
+  const std::string there = existing("there.jpg");
+  add("/src/a", other, "COMPLETED");
+  add("/src/b", there, "MESSENGER");
+  const auto holds = [&there](const std::string& dst) { return dst == there; };
+  EXPECT_EQ(engine.is_exact_duplicate(1000, "h1", true, holds), Answer(true, there));
+  EXPECT_EQ(engine.is_exact_duplicate(1000, "h1", false, holds), NO_COPY);
+  EXPECT_EQ(engine.is_exact_duplicate(1000, "h1", true, [](const std::string&) { return false; }), NO_COPY);
+  EXPECT_EQ(test::own_rows(engine), 2);
 }
 
 TEST_F(CatalogRegistrationTest, QueryErrorMeansNoDuplicate) {
@@ -212,7 +229,7 @@ TEST_F(CatalogRegistrationTest, QueryErrorMeansNoDuplicate) {
   engine.flush_pending();
   test::exec_on(engine, "ALTER TABLE catalog RENAME TO catalog_away;");
   test::CaptureStderr err;
-  EXPECT_EQ(engine.is_exact_duplicate(1000, "h1", true), NO_COPY);
+  EXPECT_EQ(engine.is_exact_duplicate(1000, "h1", true, any_file), NO_COPY);
   EXPECT_EQ(err.text().rfind("[SQLITE DUPLICATE QUERY ERROR] ", 0), 0u);
   test::exec_on(engine, "ALTER TABLE catalog_away RENAME TO catalog;");
 }
@@ -224,7 +241,7 @@ TEST_F(CatalogRegistrationTest, PruneErrorKeepsTheStaleRowsAndTheAnswer) {
   add("/src/b", there, "MESSENGER");
   test::fail_statements(engine, "fail_prune", "DELETE", "OLD.final_dst = '" + gone + "'");
   test::CaptureStderr err;
-  EXPECT_EQ(engine.is_exact_duplicate(1000, "h1", true), Answer(true, there));
+  EXPECT_EQ(engine.is_exact_duplicate(1000, "h1", true, any_file), Answer(true, there));
   EXPECT_EQ(err.text(), "[SQLITE PRUNE ERROR] Failed pruning stale duplicate rows: injected failure\n");
   EXPECT_EQ(test::own_rows(engine, "final_dst = '" + gone + "'"), 1);
   // The registrations flushed before the prune were committed.
@@ -237,7 +254,7 @@ TEST_F(CatalogRegistrationTest, ClosedEngineRegistersNothingAndFindsNothing) {
   engine.close();
   test::CaptureStderr err;
   add("/src/b", dst, "COMPLETED");
-  EXPECT_EQ(engine.is_exact_duplicate(1000, "h1", true), NO_COPY);
+  EXPECT_EQ(engine.is_exact_duplicate(1000, "h1", true, any_file), NO_COPY);
   EXPECT_EQ(err.text(), "");
   EXPECT_EQ(test::sqlite3_tool(db, "SELECT COUNT(*) FROM catalog;"), "1");
 }

@@ -21,6 +21,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The lookups here are of the rows alone: every destination counts as holding the bytes.
+bool any_file(const std::string&) { return true; }
+
 std::vector<std::string> column_names(const std::string& db) {
   SQLite::Database c(db, SQLite::OPEN_READONLY);
   SQLite::Statement q(c, "PRAGMA table_info(catalog);");
@@ -347,7 +350,7 @@ TEST_F(CatalogStoreTest, ThreadsShareOneEngine) {
         const std::string name = std::to_string(t) + "-" + std::to_string(i);
         test::register_row(engine, "/src/" + name, dst, "COMPLETED", 1000 + t, "h" + name);
         if (i % 10 == 0) {
-          EXPECT_EQ(engine.is_exact_duplicate(1000 + t, "h" + name).second, dst);
+          EXPECT_EQ(engine.is_exact_duplicate(1000 + t, "h" + name, false, any_file).second, dst);
         }
         if (i % 25 == 0) engine.flush_pending();
       }

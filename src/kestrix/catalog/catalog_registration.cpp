@@ -129,7 +129,7 @@ std::pair<bool, std::optional<std::string>> SQLiteCatalogEngine::is_exact_duplic
       break;
     }
     if (row.final_dst && !row.final_dst->empty() && catalog::path_exists(*row.final_dst)) {
-      if (holds && !holds(*row.final_dst)) continue;
+      if (!holds(*row.final_dst)) continue;
       answer = &row;
       break;
     }

@@ -132,12 +132,13 @@ class SQLiteCatalogEngine {
   // library copies are tried first, then messenger copies, then hygiene and document copies.
   // Outside an in-memory catalog a row counts only while something exists at its destination;
   // rows whose file has vanished are removed on the way. The catalog lies on the library drive,
-  // where anyone who can write there can change it: with `holds`, a row counts only when
-  // `holds(its destination)` says that destination is a library file holding the bytes asked for
-  // (a row that fails it is passed over, not removed).
+  // where anyone who can write there can change it: a row counts only when `holds(its
+  // destination)` says that destination is a library file holding the bytes asked for (a row that
+  // fails it is passed over, not removed). A dry run's catalog in memory holds only this run's
+  // rows, whose files were never written: its first row answers.
   std::pair<bool, std::optional<std::string>> is_exact_duplicate(
-      std::int64_t file_size, const std::string& full_hash, bool include_quarantined = false,
-      const std::function<bool(const std::string& final_dst)>& holds = {});
+      std::int64_t file_size, const std::string& full_hash, bool include_quarantined,
+      const std::function<bool(const std::string& final_dst)>& holds);
   // Records one processed file (replacing the row of the same `file_path`). A COMPLETED
   // registration first removes the quarantine rows whose destination is this file's source path.
   // Committed in batches (see above).
