@@ -52,7 +52,7 @@ bool run_key_true(const RunHost& host, std::string_view key) {
 }
 
 // The before-run counts the report compares with: the snapshot's when present and not empty,
-// else the host's of the last run; none when neither is a map.
+// else the last run's that the records hold; none when neither is a map.
 std::optional<BeforeStats> report_before_stats(const RunHost& host, RunRecords& records) {
   const std::optional<JsonValue> own = host.run_key("before_stats");
   if (own && own->is_object() && !own->empty()) return BeforeStats::from_json(*own);
