@@ -47,10 +47,12 @@ class RunApp : public KestrixApp {
   }
   ~RunApp() override { _thread_registry.close(); }
   void _schedule_system_shutdown() override { ++shutdowns; }
-  std::string _get_catalog_db_path(const std::string& dst_root, const std::string& coll_name,
-                                   const std::optional<std::string>& client_name, bool ensure_dir) override {
-    if (catalog_fault) throw std::runtime_error("injected catalog folder failure");
-    return KestrixApp::_get_catalog_db_path(dst_root, coll_name, client_name, ensure_dir);
+  orchestration::RunRecordSeams _run_record_seams() override {
+    orchestration::RunRecordSeams seams = KestrixApp::_run_record_seams();
+    seams.before_catalog_folder = [this] {
+      if (catalog_fault) throw std::runtime_error("injected catalog folder failure");
+    };
+    return seams;
   }
   // While `hold_phase2` is set, the run's document pass waits at its file boundary until a cancel.
   class HeldPhases final : public orchestration::EnginePhases {

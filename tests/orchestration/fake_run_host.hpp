@@ -1,6 +1,6 @@
 #pragma once
-// A recording host for the run's steps, and the run's phases beside it: what was logged, queued,
-// checkpointed and called, in order, with failures to inject at each step.
+// A recording host for the run's steps, with the run's records and phases beside it: what was
+// logged, queued, checkpointed and called, in order, with failures to inject at each step.
 
 #include <functional>
 #include <mutex>
@@ -11,6 +11,7 @@
 
 #include "kestrix/orchestration/run_host.hpp"
 #include "kestrix/orchestration/run_phases.hpp"
+#include "kestrix/orchestration/run_records.hpp"
 
 namespace kestrix::test {
 
@@ -21,7 +22,9 @@ struct CheckpointCall {
   std::string status;
 };
 
-class FakeRunHost : public orchestration::RunHost, public orchestration::RunPhases {
+class FakeRunHost : public orchestration::RunHost,
+                    public orchestration::RunRecords,
+                    public orchestration::RunPhases {
  public:
   orchestration::RunSettings s;
   JsonValue keys = JsonValue::object();
@@ -69,6 +72,7 @@ class FakeRunHost : public orchestration::RunHost, public orchestration::RunPhas
   }
 
   orchestration::RunSettings settings() const override { return s; }
+  JsonValue snapshot_record() const override { return JsonValue::object(); }
   std::optional<JsonValue> run_key(std::string_view key) const override {
     auto it = keys.find(std::string(key));
     if (it == keys.end()) return std::nullopt;
@@ -86,11 +90,16 @@ class FakeRunHost : public orchestration::RunHost, public orchestration::RunPhas
     filed_before_resume.push_back(file_name + " " + std::to_string(file_bytes) + " " + set_aside);
   }
   // A run whose reports were not all written ends naming them: "phase1 unwritten: <names>".
-  void queue_finish_phase1() override { screens.push_back(with_unwritten("phase1")); }
-  void queue_finish_cancelled() override { screens.push_back(with_unwritten("cancelled")); }
-  void queue_finish_pipeline() override { screens.push_back(with_unwritten("pipeline")); }
-  std::string with_unwritten(const std::string& screen) const {
-    const std::string unwritten = unwritten_reports();
+  void queue_finish_phase1(const std::string& unwritten) override {
+    screens.push_back(with_unwritten("phase1", unwritten));
+  }
+  void queue_finish_cancelled(const std::string& unwritten) override {
+    screens.push_back(with_unwritten("cancelled", unwritten));
+  }
+  void queue_finish_pipeline(const std::string& unwritten) override {
+    screens.push_back(with_unwritten("pipeline", unwritten));
+  }
+  static std::string with_unwritten(const std::string& screen, const std::string& unwritten) {
     return unwritten.empty() ? screen : screen + " unwritten: " + unwritten;
   }
   void queue_finish_error(const std::string& err_txt) override { screens.push_back("error: " + err_txt); }
@@ -118,6 +127,8 @@ class FakeRunHost : public orchestration::RunHost, public orchestration::RunPhas
     manifest = dry_run ? "" : "/logs/manifest_new.jsonl";
     return manifest;
   }
+  void hold_library(const std::string&) override {}
+  void release_library() override {}
   void set_phase_manifest(const std::string& phase, const std::string& path) override { phase_manifests[phase] = path; }
   void init_skipped_report(const std::string&, bool) override {
     maybe_fail("skipped");
@@ -129,6 +140,10 @@ class FakeRunHost : public orchestration::RunHost, public orchestration::RunPhas
     return skipped;
   }
   bool catalog_closed = false;
+  // The line that names the collection's report.
+  std::vector<std::string> skipped_report_lines(std::int64_t count, const std::string& collection_report) override {
+    return {"\U0001F4CB Skipped Report CSV saved (" + std::to_string(count) + " item(s)): " + collection_report};
+  }
   void save_checkpoint(const std::string& phase, const std::vector<std::string>& completed, const std::string& m,
                        const std::string& status) override {
     if (status == "cancelled") maybe_fail("cancel_checkpoint");
@@ -197,7 +212,7 @@ class FakeRunHost : public orchestration::RunHost, public orchestration::RunPhas
     return report_path;
   }
   JsonValue last_run_before_stats() override { return last_before; }
-  void set_last_generated_report_path(const std::string& p) override { last_report_path = p; }
+  void show_report_path(const std::string& p) override { last_report_path = p; }
   void refresh_report(const std::string&) override {
     ++refreshes;
     CollectionReportOutcome outcome;

@@ -30,7 +30,7 @@ TEST(ContinuousPipeline, BothPhasesWithThreeClustersLeftKeepThemForReview) {
   h.docs = 4;
   h.detected = 5;
   h.left_after_isolation = 3;
-  orchestration::worker_continuous_pipeline(h, h);
+  orchestration::worker_continuous_pipeline(h, h, h);
   EXPECT_EQ(h.screens, names({"pipeline"}));
   ASSERT_EQ(h.checkpoints.size(), 2u);
   EXPECT_EQ(h.checkpoints[0].phase, "phase2");
@@ -55,7 +55,7 @@ TEST(ContinuousPipeline, BothPhasesWithThreeClustersLeftKeepThemForReview) {
 TEST(ContinuousPipeline, OtherProfilesSkipPhase2AndDoneListsSkipTheirPhases) {
   {
     FakeRunHost h = host_for("music");
-    orchestration::worker_continuous_pipeline(h, h);
+    orchestration::worker_continuous_pipeline(h, h, h);
     EXPECT_FALSE(h.called("documents"));
     EXPECT_TRUE(h.called("detect"));
     EXPECT_FALSE(h.logged_prefix("\u25B6 [Phase 2]"));
@@ -64,7 +64,7 @@ TEST(ContinuousPipeline, OtherProfilesSkipPhase2AndDoneListsSkipTheirPhases) {
   {
     FakeRunHost h = host_for("photos");
     h.keys["_completed_phases"] = JsonValue::array({"phase2", "phase3"});
-    orchestration::worker_continuous_pipeline(h, h);
+    orchestration::worker_continuous_pipeline(h, h, h);
     EXPECT_TRUE(h.checkpoints.empty());
     EXPECT_FALSE(h.called("documents"));
     EXPECT_FALSE(h.called("detect"));
@@ -80,7 +80,7 @@ TEST(ContinuousPipeline, NothingFoundOrEverythingResolvedClearsTheCache) {
     h.s.batch_p2 = false;
     h.detected = detected;
     h.left_after_isolation = 0;
-    orchestration::worker_continuous_pipeline(h, h);
+    orchestration::worker_continuous_pipeline(h, h, h);
     EXPECT_EQ(h.called("isolate"), detected > 0);
     EXPECT_EQ(h.cache_clears, 1);
     EXPECT_EQ(h.cache_saves, 0);
@@ -96,7 +96,7 @@ TEST(ContinuousPipeline, CancelInPhase2LeavesACancelledCheckpointAndSkipsPhase3)
     h.keys["_completed_phases"] = JsonValue::array({"phase1"});
     if (by_pass) h.phase2_cancel = true;
     else h.cancel = true;
-    orchestration::worker_continuous_pipeline(h, h);
+    orchestration::worker_continuous_pipeline(h, h, h);
     EXPECT_FALSE(h.called("detect"));
     ASSERT_EQ(h.checkpoints.size(), 2u);
     EXPECT_EQ(h.checkpoints[1].phase, "phase2");
@@ -115,7 +115,7 @@ TEST(ContinuousPipeline, AStopForSafetyInPhase2OrAfterPhase3EndsWithTheErrorScre
     h.keys["_completed_phases"] = JsonValue::array({"phase1"});
     h.stop_reason = "The library folder '/dst' is gone";
     if (in_phase2) h.phase2_cancel = true;
-    orchestration::worker_continuous_pipeline(h, h);
+    orchestration::worker_continuous_pipeline(h, h, h);
     EXPECT_TRUE(h.called("guards(/dst)"));
     EXPECT_EQ(h.screens, names({"error: The library folder '/dst' is gone"})) << in_phase2;
     EXPECT_EQ(h.cleared, 0);
@@ -127,7 +127,7 @@ TEST(ContinuousPipeline, LibraryFoldersThatLeadOutEndThePipelineWithTheErrorScre
   FakeRunHost h = host_for("photos");
   h.keys["_completed_phases"] = JsonValue::array({"phase1"});
   h.refused_folders = {"/dst/Kestrix Quarantine"};
-  orchestration::worker_continuous_pipeline(h, h);
+  orchestration::worker_continuous_pipeline(h, h, h);
   const std::string text =
       "The library folder(s) '/dst/Kestrix Quarantine' lead outside the library through a link: their files were "
       "not written and stay at their sources";
@@ -140,7 +140,7 @@ TEST(ContinuousPipeline, FilesOfThePassesThatDidNotReachTheirPlaceEndWithTheErro
   FakeRunHost h = host_for("photos");
   h.keys["_completed_phases"] = JsonValue::array({"phase1"});
   h.not_transferred = 2;
-  orchestration::worker_continuous_pipeline(h, h);
+  orchestration::worker_continuous_pipeline(h, h, h);
   const std::string text =
       "2 file(s) could not be put into the library (each stays where it was). See the log for each one.";
   EXPECT_EQ(h.screens, names({("error: " + text).c_str()}));
@@ -152,7 +152,7 @@ TEST(ContinuousPipeline, CancelDuringDetectionCachesNothingAndDoesNotIsolate) {
   FakeRunHost h = host_for("movies");
   h.detected = 3;
   h.during_detection = [&h] { h.cancel = true; };
-  orchestration::worker_continuous_pipeline(h, h);
+  orchestration::worker_continuous_pipeline(h, h, h);
   EXPECT_FALSE(h.called("isolate"));
   EXPECT_FALSE(h.called("publish"));
   EXPECT_EQ(h.cache_saves + h.cache_clears, 0);
@@ -168,7 +168,7 @@ TEST(ContinuousPipeline, ADryRunLeavesTheClustersAnEarlierRunKeptForReview) {
   h.manifest = "";
   h.detected = 2;
   h.left_after_isolation = 2;
-  orchestration::worker_continuous_pipeline(h, h);
+  orchestration::worker_continuous_pipeline(h, h, h);
   EXPECT_EQ(h.manifests_started, 0);
   EXPECT_TRUE(h.checkpoints.empty());
   EXPECT_FALSE(h.called("publish"));
@@ -185,7 +185,7 @@ TEST(ContinuousPipeline, TheManifestOfTheRunGoesOnOrANewOneStarts) {
     FakeRunHost h = host_for("music");
     h.manifest = "/logs/current.jsonl";
     h.keys["_resume_manifest"] = " /logs/resumed.jsonl ";
-    orchestration::worker_continuous_pipeline(h, h);
+    orchestration::worker_continuous_pipeline(h, h, h);
     EXPECT_EQ(h.manifest, "/logs/resumed.jsonl");
     EXPECT_EQ(h.manifests_started, 0);
   }
@@ -193,7 +193,7 @@ TEST(ContinuousPipeline, TheManifestOfTheRunGoesOnOrANewOneStarts) {
     FakeRunHost h = host_for("music");
     h.manifest = "";
     h.keys["_resume_manifest"] = "   ";
-    orchestration::worker_continuous_pipeline(h, h);
+    orchestration::worker_continuous_pipeline(h, h, h);
     EXPECT_EQ(h.manifests_started, 1);
     EXPECT_EQ(h.checkpoints[0].manifest, "/logs/manifest_new.jsonl");
   }
@@ -203,7 +203,7 @@ TEST(ContinuousPipeline, FailuresEndWithTheErrorScreenAndACancelBranchStillEndsC
   {
     FakeRunHost h = host_for("photos");
     h.fail.insert("documents");
-    orchestration::worker_continuous_pipeline(h, h);
+    orchestration::worker_continuous_pipeline(h, h, h);
     EXPECT_FALSE(h.called("detect"));
     EXPECT_EQ(h.screens, names({"error: injected documents failure"}));
     EXPECT_TRUE(h.logged("\u274C [PIPELINE ERROR] injected documents failure"));
@@ -216,14 +216,14 @@ TEST(ContinuousPipeline, FailuresEndWithTheErrorScreenAndACancelBranchStillEndsC
     FakeRunHost h = host_for("photos");
     h.fail.insert("manifest");
     h.manifest = "";
-    orchestration::worker_continuous_pipeline(h, h);
+    orchestration::worker_continuous_pipeline(h, h, h);
     EXPECT_EQ(h.screens, names({"error: injected manifest failure"}));
   }
   {
     FakeRunHost h = host_for("photos");
     h.cancel = true;
     h.fail.insert("cancel_checkpoint");
-    orchestration::worker_continuous_pipeline(h, h);
+    orchestration::worker_continuous_pipeline(h, h, h);
     EXPECT_EQ(h.screens, names({"cancelled"}));
     EXPECT_FALSE(h.logged_prefix("\u274C [PIPELINE ERROR]"));
   }
@@ -235,14 +235,14 @@ TEST(ContinuousPipeline, TheEndNamesAReportTheRefreshCouldNotWriteAndForgetsOneI
     FakeRunHost h = host_for("photos");
     h.s.source_dirs = {"/src"};
     h.fail.insert("report");
-    orchestration::worker_phase1(h, h, [&] { orchestration::worker_continuous_pipeline(h, h); });
+    orchestration::worker_phase1(h, h, h, [&] { orchestration::worker_continuous_pipeline(h, h, h); });
     EXPECT_EQ(h.screens, names({"pipeline"}));
   }
   // The refresh cannot write it either: the end says so.
   {
     FakeRunHost h = host_for("music");
     h.fail.insert("refresh");
-    orchestration::worker_continuous_pipeline(h, h);
+    orchestration::worker_continuous_pipeline(h, h, h);
     EXPECT_EQ(h.screens, names({"pipeline unwritten: Collection_General_Report.html: injected refresh failure"}));
   }
 }

@@ -35,7 +35,7 @@ std::vector<std::string> names(std::initializer_list<const char*> l) { return {l
 
 TEST(Phase1Endings, FinishedWithoutFollowUpClearsTheCheckpointAndShowsPhase1Done) {
   FakeRunHost h = photos_host();
-  orchestration::worker_phase1(h, h, {});
+  orchestration::worker_phase1(h, h, h, {});
   EXPECT_EQ(h.screens, names({"phase1"}));
   ASSERT_EQ(h.checkpoints.size(), 1u);
   EXPECT_EQ(h.checkpoints[0].phase, "phase1");
@@ -61,7 +61,7 @@ TEST(Phase1Endings, NothingInTheLibraryWritesNoReportAndSaysWhy) {
   FakeRunHost h = photos_host();
   h.library_files = 0;
   h.last_report_path = "untouched";
-  orchestration::worker_phase1(h, h, {});
+  orchestration::worker_phase1(h, h, h, {});
   EXPECT_EQ(h.screens, names({"phase1"}));
   EXPECT_FALSE(h.logged_prefix("\u2714 Forensic HTML Report generated"));
   EXPECT_TRUE(h.logged(orchestration::NO_REPORT_KEPT_LINE));
@@ -70,7 +70,7 @@ TEST(Phase1Endings, NothingInTheLibraryWritesNoReportAndSaysWhy) {
   FakeRunHost dry = photos_host();
   dry.library_files = 0;
   dry.s.dry_run = true;
-  orchestration::worker_phase1(dry, dry, {});
+  orchestration::worker_phase1(dry, dry, dry, {});
   EXPECT_FALSE(dry.logged(orchestration::NO_REPORT_KEPT_LINE));
   EXPECT_TRUE(dry.logged("\U0001F9EA [DRY-RUN] Simulation completed with 0 disk mutations."));
 }
@@ -84,7 +84,7 @@ TEST(Phase1Endings, CancelledByTheProcessorOrByTheEventLeavesACancelledCheckpoin
       h.answer = {3, true};
     }
     bool chained = false;
-    orchestration::worker_phase1(h, h, [&] { chained = true; });
+    orchestration::worker_phase1(h, h, h, [&] { chained = true; });
     EXPECT_FALSE(chained);
     EXPECT_EQ(h.screens, names({"cancelled"})) << by_event;
     ASSERT_EQ(h.checkpoints.size(), 2u);
@@ -106,7 +106,7 @@ TEST(Phase1Endings, ARunStoppedForSafetyEndsWithTheErrorScreenAndAResumableCheck
     h.cancel = true;
   };
   bool chained = false;
-  orchestration::worker_phase1(h, h, [&] { chained = true; });
+  orchestration::worker_phase1(h, h, h, [&] { chained = true; });
   EXPECT_FALSE(chained);
   EXPECT_TRUE(h.called("guards(/dst)"));
   EXPECT_EQ(h.screens, names({"error: The run manifest cannot be written (no space)"}));
@@ -122,7 +122,7 @@ TEST(Phase1Endings, LibraryFoldersThatLeadOutEndTheRunWithErrorsNamingThem) {
   FakeRunHost h = photos_host();
   h.after_processor = [&h] { h.refused_folders = {"/dst/Kestrix Quarantine", "/dst/Kestrix media/2021"}; };
   bool chained = false;
-  orchestration::worker_phase1(h, h, [&] { chained = true; });
+  orchestration::worker_phase1(h, h, h, [&] { chained = true; });
   EXPECT_FALSE(chained);
   // The ingest's manifest was started for the run's own sources (recorded beside it).
   EXPECT_EQ(h.manifest_sources, h.s.source_dirs);
@@ -170,7 +170,7 @@ TEST(Phase1Endings, FilesOrRowsThatDidNotReachTheLibraryEndWithTheErrorAndTheirC
       h.cancel = row.cancelled;
     };
     bool chained = false;
-    orchestration::worker_phase1(h, h, [&] { chained = true; });
+    orchestration::worker_phase1(h, h, h, [&] { chained = true; });
     EXPECT_FALSE(chained);
     EXPECT_EQ(h.screens, std::vector<std::string>{std::string("error: ") + row.text});
     ASSERT_EQ(h.checkpoints.size(), 2u);
@@ -184,7 +184,7 @@ TEST(Phase1Endings, FilesOrRowsThatDidNotReachTheLibraryEndWithTheErrorAndTheirC
   FakeRunHost dry = photos_host();
   dry.s.dry_run = true;
   dry.after_processor = [&dry] { dry.not_transferred = 5; };
-  orchestration::worker_phase1(dry, dry, {});
+  orchestration::worker_phase1(dry, dry, dry, {});
   EXPECT_EQ(dry.screens, names({"phase1"}));
 }
 
@@ -195,7 +195,7 @@ TEST(Phase1Endings, FilesInTheLibraryThatTheCatalogCouldNotRecordAreNotCalledAbs
   h.library_files = 0;
   h.files_on_disk = 5;
   h.after_processor = [&h] { fail_registrations(*h.catalog, 5); };
-  orchestration::worker_phase1(h, h, {});
+  orchestration::worker_phase1(h, h, h, {});
   EXPECT_FALSE(h.logged(orchestration::NO_REPORT_KEPT_LINE));
   EXPECT_TRUE(h.logged("\u26A0\uFE0F " + t_text("English", "msg_no_report_catalog_short", {{"files", 5}})));
   EXPECT_TRUE(h.logged("\u26A0\uFE0F No HTML report kept: the catalog of this collection holds none of the 5 file(s) "
@@ -207,7 +207,7 @@ TEST(Phase1Endings, FilesInTheLibraryThatTheCatalogCouldNotRecordAreNotCalledAbs
   pt.s.lang = "Português (BR/PT)";
   pt.library_files = 0;
   pt.files_on_disk = 2;
-  orchestration::worker_phase1(pt, pt, {});
+  orchestration::worker_phase1(pt, pt, pt, {});
   EXPECT_TRUE(pt.logged("\u26A0\uFE0F " + t_text("Português (BR/PT)", "msg_no_report_catalog_short", {{"files", 2}})));
 }
 
@@ -219,7 +219,7 @@ TEST(Phase1Endings, DryRunUsesAMemoryCatalogAndSkipsTheFollowUp) {
     bool chained = false;
     orchestration::ChainedCallback cb;
     if (with_callback) cb = [&] { chained = true; };
-    orchestration::worker_phase1(h, h, cb);
+    orchestration::worker_phase1(h, h, h, cb);
     EXPECT_FALSE(chained);
     EXPECT_EQ(h.opened_catalog, ":memory:");
     EXPECT_TRUE(h.catalog_path_asked.empty());
@@ -251,7 +251,7 @@ TEST(Phase1Endings, ChainedRunSavesTheNextPhasePausesAndCallsTheFollowUpWithoutA
     h.s.batch_p2 = c.batch_p2;
     h.keys["_completed_phases"] = JsonValue::array({"phase1"});  // never twice
     std::vector<std::string> seen_at_call;
-    orchestration::worker_phase1(h, h, [&] { seen_at_call = h.calls; });
+    orchestration::worker_phase1(h, h, h, [&] { seen_at_call = h.calls; });
     EXPECT_TRUE(h.screens.empty()) << c.profile;
     ASSERT_EQ(h.checkpoints.size(), 2u);
     EXPECT_EQ(h.checkpoints[1].phase, c.next) << c.profile << c.batch_p2;
@@ -283,7 +283,7 @@ TEST(Phase1Endings, EveryInjectedFailureEndsWithOneErrorScreenAndNoSuccessScreen
     h.skipped = 2;
     orchestration::ChainedCallback cb;
     if (c.chained) cb = [] { throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again)); };
-    orchestration::worker_phase1(h, h, cb);
+    orchestration::worker_phase1(h, h, h, cb);
     ASSERT_EQ(h.screens.size(), 1u) << c.step;
     EXPECT_EQ(h.screens[0].rfind("error: ", 0), 0u) << c.step << " " << h.screens[0];
     EXPECT_TRUE(h.logged_prefix("\u274C [PHASE 1 FATAL ERROR] ")) << c.step;
@@ -319,7 +319,7 @@ TEST(Phase1Endings, AReportFailureIsLoggedAndTheRunStillChains) {
     h.fail.insert(step);
     h.last_report_path = "/earlier.html";
     bool chained = false;
-    orchestration::worker_phase1(h, h, [&] { chained = true; });
+    orchestration::worker_phase1(h, h, h, [&] { chained = true; });
     EXPECT_TRUE(chained) << step;
     EXPECT_TRUE(h.screens.empty());
     EXPECT_EQ(h.last_report_path, "/earlier.html");
@@ -334,7 +334,7 @@ TEST(Phase1Endings, AResumedRunJournalsIntoItsManifestAndCountsWhatIsDone) {
   h.keys["_is_resume"] = true;
   h.keys["_resume_manifest"] = "  /logs/old.jsonl ";
   h.already = {{"/src/img_1.jpg", "/dst/Kestrix media/2020/a.jpg"}, {"/src/img_1.aae", "/dst/x.aae"}};
-  orchestration::worker_phase1(h, h, {});
+  orchestration::worker_phase1(h, h, h, {});
   EXPECT_EQ(h.manifest, "/logs/old.jsonl");
   EXPECT_EQ(h.manifests_started, 0);
   EXPECT_EQ(h.phase_manifests.at("phase1"), "/logs/old.jsonl");
@@ -368,7 +368,7 @@ TEST(Phase1Endings, TheReportComparesWithTheHostsCountsWhenTheSnapshotHasNone) {
   BeforeStats last;
   last.total_files = 9;
   h.last_before = last.to_json();
-  orchestration::worker_phase1(h, h, {});
+  orchestration::worker_phase1(h, h, h, {});
   ASSERT_TRUE(h.report_before.has_value());
   EXPECT_EQ(h.report_before->total_files, 9);
 }
@@ -386,7 +386,7 @@ TEST(Phase1Endings, AReportThatCouldNotBeWrittenIsNamedAtTheEndNeverASuccess) {
   for (const Case& c : cases) {
     FakeRunHost h = photos_host();
     h.fail.insert(c.fail);
-    orchestration::worker_phase1(h, h, {});
+    orchestration::worker_phase1(h, h, h, {});
     ASSERT_EQ(h.screens.size(), 1u) << c.fail;
     EXPECT_EQ(h.screens[0].rfind(c.screen_prefix, 0), 0u) << h.screens[0];
     EXPECT_EQ(h.cleared, 1) << "the files are all in: nothing to resume";
@@ -394,7 +394,7 @@ TEST(Phase1Endings, AReportThatCouldNotBeWrittenIsNamedAtTheEndNeverASuccess) {
   // The audit trail's failure is a log line of its own.
   FakeRunHost h = photos_host();
   h.fail.insert("audit_trail");
-  orchestration::worker_phase1(h, h, {});
+  orchestration::worker_phase1(h, h, h, {});
   EXPECT_TRUE(h.logged("\u26A0\uFE0F [REPORT ERROR] Could not write Kestrix_Audit_Trail.csv: injected failure"));
 }
 
@@ -403,7 +403,7 @@ TEST(Phase1Endings, APageThatCouldNotBeWrittenLeavesTheOtherReportsNamedAtTheEnd
   // each missing one, and each has its log line.
   FakeRunHost h = photos_host();
   h.fail.insert("page_blocked");
-  orchestration::worker_phase1(h, h, {});
+  orchestration::worker_phase1(h, h, h, {});
   EXPECT_EQ(h.screens, std::vector<std::string>{"phase1 unwritten: Collection_General_Report.html: No space left on "
                                                 "device; Kestrix_Audit_Trail.csv: injected failure"});
   EXPECT_TRUE(h.logged_prefix("\u26A0\uFE0F [REPORT I/O ERROR] Could not write HTML report: "));
@@ -415,7 +415,7 @@ TEST(Phase1Endings, APageThatCouldNotBeWrittenLeavesTheOtherReportsNamedAtTheEnd
   FakeRunHost cancelled = photos_host();
   cancelled.fail.insert("audit_trail");
   cancelled.after_processor = [&cancelled] { cancelled.cancel = true; };
-  orchestration::worker_phase1(cancelled, cancelled, {});
+  orchestration::worker_phase1(cancelled, cancelled, cancelled, {});
   EXPECT_EQ(cancelled.screens, std::vector<std::string>{"cancelled unwritten: Kestrix_Audit_Trail.csv: injected failure"});
 }
 
@@ -442,7 +442,7 @@ TEST(Phase1Endings, TheErrorsOfAFrenchRunAreFrench) {
       h.not_transferred = row.files;
       fail_registrations(*h.catalog, row.rows);
     };
-    orchestration::worker_phase1(h, h, {});
+    orchestration::worker_phase1(h, h, h, {});
     EXPECT_EQ(h.screens, std::vector<std::string>{"error: " + row.text});
     EXPECT_TRUE(h.logged("\u274C [PHASE 1 ERRORS] " + row.text)) << row.text;
     EXPECT_EQ(row.text.find("could not"), std::string::npos) << row.text;
@@ -490,7 +490,7 @@ TEST(Phase1Endings, AResumedRunCountsTheFilesItsInterruptedPartMoved) {
       {run_journal::source_key((dst / "Kestrix media" / "2021" / "06" / "doc.jpg").string()),
        file(dst / "Kestrix Documents" / "doc.jpg", 6000)},
   };
-  orchestration::worker_phase1(h, h, {});
+  orchestration::worker_phase1(h, h, h, {});
   EXPECT_TRUE(h.called("already(" + (dir / "run.jsonl").string() + ",verify)"));
   std::vector<std::string> counted = h.filed_before_resume;
   std::sort(counted.begin(), counted.end());
@@ -500,6 +500,6 @@ TEST(Phase1Endings, AResumedRunCountsTheFilesItsInterruptedPartMoved) {
   fresh.s = h.s;
   fresh.scanned = h.scanned;
   fresh.already = h.already;
-  orchestration::worker_phase1(fresh, fresh, {});
+  orchestration::worker_phase1(fresh, fresh, fresh, {});
   EXPECT_TRUE(fresh.filed_before_resume.empty());
 }

@@ -5,7 +5,6 @@
 #include <memory>
 #include <system_error>
 
-#include "kestrix/catalog/catalog_locator.hpp"
 #include "kestrix/constants_i18n/i18n.hpp"
 #include "kestrix/constants_i18n/media_classes.hpp"
 #include "kestrix/io_atomic/paths/errors.hpp"
@@ -33,40 +32,6 @@ std::int64_t collection_files_on_disk(const std::string& collection_folder) {
   if (!fs::is_directory(win_extended_path(collection_folder), ec)) return 0;
   platform::walk_directory(win_extended_path(collection_folder), visitor);
   return files;
-}
-
-std::int64_t RunHost::collection_files_on_disk(const std::string& collection_folder) {
-  return orchestration::collection_files_on_disk(collection_folder);
-}
-
-namespace {
-
-// The run's host as the report refresh sees it.
-class RunReportRefreshHost final : public ReportRefreshHost {
- public:
-  explicit RunReportRefreshHost(RunHost& host) : host_(host) {}
-  void append_log(const std::string& text) override { host_.append_log(text); }
-  std::string resolve_existing_catalog_db(const std::string& dst_root, const std::string& coll_name,
-                                          const std::string& client_name) override {
-    // Another collection's catalog is never taken for this one: a report built from it would be
-    // wrong, and an empty one would remove this collection's report files.
-    return CatalogLocator::resolve_existing_catalog_db(dst_root, coll_name, client_name, std::nullopt, false);
-  }
-  JsonValue last_run_before_stats() override { return host_.last_run_before_stats(); }
-  void set_last_generated_report_path(const std::string& path) override { host_.set_last_generated_report_path(path); }
-
- private:
-  RunHost& host_;
-};
-
-}  // namespace
-
-void RunHost::refresh_report(const std::string& dst_root) {
-  RunReportRefreshHost refresh(*this);
-  const std::optional<JsonValue> before = run_key("before_stats");
-  CollectionReportOutcome outcome;
-  refresh_html_report_safe(refresh, dst_root, settings(), before ? *before : JsonValue(), &outcome);
-  note_reports(outcome);
 }
 
 std::string no_report_kept_line(std::int64_t files_on_disk, const std::string& lang) {

@@ -8,9 +8,11 @@
 // The functions below are the same calls for one phase alone, for a window that starts one pass
 // outside a run (the lab batch, the review's decisions, the tests of the application).
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kestrix/curation/similarity_decisions/similarity_decisions.hpp"
@@ -60,6 +62,8 @@ class RunPhases {
   virtual const std::vector<SimilarityCluster>& clusters() const = 0;
   // Forgets the clusters found (a cancelled phase keeps none).
   virtual void drop_clusters() = 0;
+  // The wait between a finished ingest and its chained follow-up.
+  virtual void chain_pause() = 0;
 };
 
 // The phases of one run over the engines, with the run's settings.
@@ -93,6 +97,7 @@ class EnginePhases : public RunPhases {
   std::size_t isolate_recompressed_clones(const std::string& dst_root) override;
   const std::vector<SimilarityCluster>& clusters() const override { return clusters_; }
   void drop_clusters() override { std::vector<SimilarityCluster>().swap(clusters_); }
+  void chain_pause() override { std::this_thread::sleep_for(std::chrono::milliseconds(300)); }
 
  protected:
   RunWindow& window_;

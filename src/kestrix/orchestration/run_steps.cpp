@@ -52,11 +52,11 @@ bool run_key_true(const RunHost& host, std::string_view key) {
 }
 
 // The before-run counts the report compares with: the snapshot's when present and not empty,
-// else the host's of the last run; none when neither is a map.
-std::optional<BeforeStats> report_before_stats(RunHost& host) {
+// else the last run's that the records hold; none when neither is a map.
+std::optional<BeforeStats> report_before_stats(const RunHost& host, RunRecords& records) {
   const std::optional<JsonValue> own = host.run_key("before_stats");
   if (own && own->is_object() && !own->empty()) return BeforeStats::from_json(*own);
-  const JsonValue last = host.last_run_before_stats();
+  const JsonValue last = records.last_run_before_stats();
   if (last.is_object()) return BeforeStats::from_json(last);
   return std::nullopt;
 }
@@ -100,8 +100,8 @@ std::vector<std::string> phase_list(const std::optional<JsonValue>& value) {
 namespace {
 
 // The error of a run that refused library folders leading out through a link; "" for none.
-std::string refused_library_folders_text(RunHost& host, const std::string& lang) {
-  const std::vector<std::string> refused = host.refused_library_folders();
+std::string refused_library_folders_text(RunRecords& records, const std::string& lang) {
+  const std::vector<std::string> refused = records.refused_library_folders();
   if (refused.empty()) return {};
   std::string names;
   for (const std::string& folder : refused) names += (names.empty() ? "'" : ", '") + folder + "'";
@@ -110,19 +110,14 @@ std::string refused_library_folders_text(RunHost& host, const std::string& lang)
 
 }  // namespace
 
-AlreadyProcessed RunHost::collect_already_processed(SQLiteCatalogEngine& catalog_db, const std::string& manifest_file,
-                                                    bool verify_dst_exists) {
-  return run_journal::collect_already_processed_sources(catalog_db, manifest_file, verify_dst_exists);
-}
-
-void count_files_filed_before_resume(RunHost& host, const Phase1Context& ctx,
+void count_files_filed_before_resume(RunHost& host, RunRecords& records, const Phase1Context& ctx,
                                      const std::vector<std::string>& collected) {
-  const std::string manifest = host.current_manifest();
+  const std::string manifest = records.current_manifest();
   if (manifest.empty()) return;
   // The interrupted run's own lines only (not the catalog of earlier runs), each with a file
   // that is there.
   SQLiteCatalogEngine no_rows(":memory:");
-  const AlreadyProcessed journalled = host.collect_already_processed(no_rows, manifest, true);
+  const AlreadyProcessed journalled = records.collect_already_processed(no_rows, manifest, true);
   no_rows.close();
   if (journalled.empty()) return;
   const CurrentDirs cwd = process_current_dirs();
@@ -168,7 +163,7 @@ void count_files_filed_before_resume(RunHost& host, const Phase1Context& ctx,
   }
 }
 
-void worker_phase1(RunHost& host, RunPhases& phases, const ChainedCallback& chained_callback) {
+void worker_phase1(RunHost& host, RunRecords& records, RunPhases& phases, const ChainedCallback& chained_callback) {
   // A run that hands on to its follow-up worker keeps its library for it (the follow-up lets it
   // go when it ends); any other end of the ingest is the run's end.
   bool handed_on = false;
@@ -195,27 +190,27 @@ void worker_phase1(RunHost& host, RunPhases& phases, const ChainedCallback& chai
     const std::string resume_man = run_key_text(host, "_resume_manifest");
     std::string manifest_path;
     if (!resume_man.empty() && !dry_run) {
-      host.set_current_manifest(resume_man);
+      records.set_current_manifest(resume_man);
       manifest_path = resume_man;
     } else {
-      manifest_path = host.start_new_manifest_reading(dry_run, ctx.dst_root, ctx.src_dirs_snap);
+      manifest_path = records.start_new_manifest_reading(dry_run, ctx.dst_root, ctx.src_dirs_snap);
     }
-    if (!manifest_path.empty()) host.set_phase_manifest("phase1", manifest_path);
+    if (!manifest_path.empty()) records.set_phase_manifest("phase1", manifest_path);
     // The library as it is now: a folder is never made where it was once it is gone.
-    host.begin_run_guards(ctx.dst_root);
+    records.begin_run_guards(ctx.dst_root);
 
-    host.init_skipped_report(ctx.collection_folder, dry_run);
+    records.init_skipped_report(ctx.collection_folder, dry_run);
     report_ready = true;
     ctx.duplicate_folder = get_quarantine_dir(ctx.dst_root, "Exact_Duplicates", ctx.prof);
     ctx.hygiene_folder = get_quarantine_dir(ctx.dst_root, "Phase1_Hygiene", ctx.prof);
 
     // A simulation works on a catalog that disappears with it.
     const std::string db_path =
-        dry_run ? std::string(":memory:") : host.catalog_db_path(ctx.dst_root, ctx.coll_name, s.client_name);
-    catalog = host.open_catalog(db_path);
+        dry_run ? std::string(":memory:") : records.catalog_db_path(ctx.dst_root, ctx.coll_name, s.client_name);
+    catalog = records.open_catalog(db_path);
     ctx.catalog_db = catalog.get();
 
-    run_phase1_body(host, phases, ctx, hand_on);
+    run_phase1_body(host, records, phases, ctx, hand_on);
   } catch (const std::exception& e) {
     host.append_log(std::string("\u274C [PHASE 1 FATAL ERROR] ") + e.what());
     host.queue_finish_error(e.what());
@@ -225,20 +220,20 @@ void worker_phase1(RunHost& host, RunPhases& phases, const ChainedCallback& chai
   }
   // The finalisation closed it already when it got that far; closing again does nothing.
   if (catalog) catalog->close();
-  const std::int64_t skipped_cnt = report_ready ? host.skipped_count() : 0;
+  const std::int64_t skipped_cnt = report_ready ? records.skipped_count() : 0;
   if (!dry_run && skipped_cnt > 0) {
     // A report that could not be written is named as such, never as saved.
     for (const std::string& line :
-         host.skipped_report_lines(skipped_cnt, join_path(ctx.collection_folder, "Kestrix_Skipped_Report.csv"))) {
+         records.skipped_report_lines(skipped_cnt, join_path(ctx.collection_folder, "Kestrix_Skipped_Report.csv"))) {
       host.append_log(line);
     }
   }
-  if (!handed_on) host.release_library();
+  if (!handed_on) records.release_library();
 }
 
 // ---------------------------------------------------------------- ingest body
 
-void run_phase1_body(RunHost& host, RunPhases& phases, const Phase1Context& ctx,
+void run_phase1_body(RunHost& host, RunRecords& records, RunPhases& phases, const Phase1Context& ctx,
                      const ChainedCallback& chained_callback) {
   SQLiteCatalogEngine& catalog_db = *ctx.catalog_db;
   const RunSettings s = host.settings();
@@ -247,14 +242,14 @@ void run_phase1_body(RunHost& host, RunPhases& phases, const Phase1Context& ctx,
   std::vector<std::string> completed_phases = phase_list(host.run_key("_completed_phases"));
 
   // From here on an interruption leaves a checkpoint that offers to resume this run.
-  host.save_checkpoint("phase1", completed_phases, host.current_manifest(), "running");
+  records.save_checkpoint("phase1", completed_phases, records.current_manifest(), "running");
 
   AlreadyProcessed already;
   if (is_resume) {
     // The catalog and the interrupted run's manifest count, destinations found or not.
-    already = host.collect_already_processed(catalog_db, host.current_manifest(), false);
+    already = records.collect_already_processed(catalog_db, records.current_manifest(), false);
   } else if (!ctx.dry_run) {
-    already = host.collect_already_processed(catalog_db, "", true);
+    already = records.collect_already_processed(catalog_db, "", true);
   }
   const ResumedParents parents = photo_ingest::build_resumed_parent_by_stem(already);
   if (!already.empty()) {
@@ -273,7 +268,7 @@ void run_phase1_body(RunHost& host, RunPhases& phases, const Phase1Context& ctx,
 
   const std::string lang = s.lang.empty() ? host.current_lang() : s.lang;
   SourceScanResult scan = phases.scan_sources(ctx.src_dirs_snap, ctx.prof, target_exts, ctx.dry_run, lang);
-  if (is_resume && !ctx.dry_run) count_files_filed_before_resume(host, ctx, scan.collected);
+  if (is_resume && !ctx.dry_run) count_files_filed_before_resume(host, records, ctx, scan.collected);
   VideoProbeCache cinema_vinfo_cache = phases.probe_media(scan.collected, ctx.src_dirs_snap, ctx.prof, catalog_db);
 
   const int current_struct_idx = s.struct_idx;
@@ -296,22 +291,22 @@ void run_phase1_body(RunHost& host, RunPhases& phases, const Phase1Context& ctx,
   hygiene_isolated = answer.first;
   cancelled_by_user = answer.second;
 
-  finalize_phase1_cleanup(host, ctx, hygiene_isolated, cancelled_by_user, std::move(completed_phases),
+  finalize_phase1_cleanup(host, records, phases, ctx, hygiene_isolated, cancelled_by_user, std::move(completed_phases),
                           scan.collected, cinema_vinfo_cache, chained_callback);
 }
 
 // ---------------------------------------------------------------- ingest finalisation
 
-void finalize_phase1_cleanup(RunHost& host, const Phase1Context& ctx, std::int64_t hygiene_isolated,
-                             bool cancelled_by_user, std::vector<std::string> completed_phases,
-                             std::vector<std::string>& collected, VideoProbeCache& cinema_vinfo_cache,
-                             const ChainedCallback& chained_callback) {
+void finalize_phase1_cleanup(RunHost& host, RunRecords& records, RunPhases& phases, const Phase1Context& ctx,
+                             std::int64_t hygiene_isolated, bool cancelled_by_user,
+                             std::vector<std::string> completed_phases, std::vector<std::string>& collected,
+                             VideoProbeCache& cinema_vinfo_cache, const ChainedCallback& chained_callback) {
   SQLiteCatalogEngine& catalog_db = *ctx.catalog_db;
   const RunSettings s = host.settings();
   CatalogSummaryMetrics summary_data;
   try {
-    host.flush_catalog(catalog_db);
-    summary_data = host.summary_metrics(catalog_db, ctx.dry_run ? std::string() : ctx.dst_root);
+    records.flush_catalog(catalog_db);
+    summary_data = records.summary_metrics(catalog_db, ctx.dry_run ? std::string() : ctx.dst_root);
   } catch (...) {
     catalog_db.close();
     throw;
@@ -321,13 +316,13 @@ void finalize_phase1_cleanup(RunHost& host, const Phase1Context& ctx, std::int64
   const std::string run_lang = s.lang.empty() ? host.current_lang() : s.lang;
   const std::string failures =
       ctx.dry_run ? std::string()
-                  : run_failures_text(host.run_files_not_transferred(), catalog_db.failed_row_writes(), run_lang);
+                  : run_failures_text(records.run_files_not_transferred(), catalog_db.failed_row_writes(), run_lang);
 
   // A run stopped because it could not go on safely (a journal that takes no line, a library
   // that is gone) writes no report into the library, ends with the error and stays resumable
   // once the cause is mended: every source not journalled is still in place.
-  if (const std::string stop = host.run_stop_reason(); !stop.empty()) {
-    host.save_checkpoint("phase1", completed_phases, host.current_manifest(), "cancelled");
+  if (const std::string stop = records.run_stop_reason(); !stop.empty()) {
+    records.save_checkpoint("phase1", completed_phases, records.current_manifest(), "cancelled");
     host.append_log("\u274C [PHASE 1 FATAL ERROR] " + stop);
     host.queue_finish_error(stop);
     return;
@@ -337,12 +332,12 @@ void finalize_phase1_cleanup(RunHost& host, const Phase1Context& ctx, std::int64
     // A report of an empty collection would be taken away again by the refresh at the end of the
     // run: none is written, and the log says why, judged by the files that are there (a catalog
     // whose rows a full volume did not take holds none of them).
-    host.append_log(no_report_kept_line(host.collection_files_on_disk(ctx.collection_folder), s.lang));
+    host.append_log(no_report_kept_line(records.collection_files_on_disk(ctx.collection_folder), s.lang));
   } else {
     // Each report is tried whatever became of the others; the run's end names each one missing.
     CollectionReportOutcome outcome;
-    auto note_outcome = [&host, &outcome](bool page_failed) {
-      host.note_reports(outcome);
+    auto note_outcome = [&host, &records, &outcome](bool page_failed) {
+      records.note_reports(outcome);
       for (const CollectionReportOutcome::Unwritten& u : outcome.unwritten) {
         // The page's own failure has its line already.
         if (page_failed && u.name == collection_report::REPORT_PAGE_NAME) continue;
@@ -350,14 +345,14 @@ void finalize_phase1_cleanup(RunHost& host, const Phase1Context& ctx, std::int64
       }
     };
     try {
-      const std::optional<BeforeStats> before_snap = report_before_stats(host);
+      const std::optional<BeforeStats> before_snap = report_before_stats(host, records);
       const std::string lang = s.lang.empty() ? host.current_lang() : s.lang;
       const std::string rep_path =
-          host.generate_report(ctx.collection_folder, summary_data, ctx.coll_name, ctx.copy_only, ctx.dry_run, lang,
+          records.generate_report(ctx.collection_folder, summary_data, ctx.coll_name, ctx.copy_only, ctx.dry_run, lang,
                                before_snap, ctx.prof, ctx.prof == "movies" || ctx.prof == "music", &outcome);
       note_outcome(false);
       if (!ctx.dry_run) {
-        host.set_last_generated_report_path(rep_path);
+        host.show_report_path(rep_path);
         host.append_log("\u2714 Forensic HTML Report generated: " + std::string(path_file_name(rep_path)));
       } else {
         host.append_log("\U0001F9EA [DRY-RUN] Simulation completed with 0 disk mutations.");
@@ -387,25 +382,25 @@ void finalize_phase1_cleanup(RunHost& host, const Phase1Context& ctx, std::int64
   // journalled and reported; the run ends with the error and its counts, and stays resumable (a
   // resume takes the files left behind again, once a link is mended; or the run is reverted as a
   // whole).
-  std::string errors = ctx.dry_run ? std::string() : refused_library_folders_text(host, run_lang);
+  std::string errors = ctx.dry_run ? std::string() : refused_library_folders_text(records, run_lang);
   if (!failures.empty()) errors += (errors.empty() ? "" : "; ") + failures;
   if (!errors.empty()) {
-    host.save_checkpoint("phase1", completed_phases, host.current_manifest(), "cancelled");
+    records.save_checkpoint("phase1", completed_phases, records.current_manifest(), "cancelled");
     host.append_log("\u274C [PHASE 1 ERRORS] " + errors);
     host.queue_finish_error(errors);
     return;
   }
 
   if (cancelled_by_user || host.cancel_is_set()) {
-    host.save_checkpoint("phase1", completed_phases, host.current_manifest(), "cancelled");
+    records.save_checkpoint("phase1", completed_phases, records.current_manifest(), "cancelled");
     host.append_log("\u23F9 Phase 1 paused/cancelled safely at atomic boundary. Checkpoint saved.");
-    host.queue_finish_cancelled();
+    host.queue_finish_cancelled(records.unwritten_reports());
     return;
   }
 
   if (!contains(completed_phases, "phase1")) completed_phases.push_back("phase1");
   host.set_run_key("_completed_phases", json_list(completed_phases));
-  host.set_run_key("_resume_manifest", host.current_manifest());
+  host.set_run_key("_resume_manifest", records.current_manifest());
 
   host.append_log("\u2714 Phase 1 completed for profile " + upper(ctx.prof) +
                   "! (Integrated Hygiene isolated: " + std::to_string(hygiene_isolated) + ")");
@@ -414,23 +409,23 @@ void finalize_phase1_cleanup(RunHost& host, const Phase1Context& ctx, std::int64
   if (chained_callback && ctx.dry_run) {
     host.append_log(
         "\U0001F9EA [DRY-RUN] Phases 2 & 3 refinement skipped on simulation mode (destination empty on disk).");
-    host.clear_checkpoint();
-    host.queue_finish_pipeline();
+    records.clear_checkpoint();
+    host.queue_finish_pipeline(records.unwritten_reports());
     return;
   }
   if (chained_callback) {
-    host.save_checkpoint(next_phase_after_phase1(s), completed_phases, host.current_manifest(), "running");
-    host.chain_pause();
+    records.save_checkpoint(next_phase_after_phase1(s), completed_phases, records.current_manifest(), "running");
+    phases.chain_pause();
     chained_callback();
     return;
   }
-  host.clear_checkpoint();
-  host.queue_finish_phase1();
+  records.clear_checkpoint();
+  host.queue_finish_phase1(records.unwritten_reports());
 }
 
 // ---------------------------------------------------------------- continuous worker
 
-void worker_continuous_pipeline(RunHost& host, RunPhases& phases) {
+void worker_continuous_pipeline(RunHost& host, RunRecords& records, RunPhases& phases) {
   bool was_cancelled = false;
   bool cancel_screen_queued = false;
   bool had_error = false;
@@ -445,31 +440,31 @@ void worker_continuous_pipeline(RunHost& host, RunPhases& phases) {
     // The cancel branch of phase `p`; the worker leaves its phases after it.
     auto cancel_branch = [&](const std::string& p, const char* line) {
       // A stop for safety is an error, not a cancel: the phase's checkpoint stays "running".
-      if (const std::string stop = host.run_stop_reason(); !stop.empty()) throw std::runtime_error(stop);
+      if (const std::string stop = records.run_stop_reason(); !stop.empty()) throw std::runtime_error(stop);
       was_cancelled = true;
       std::vector<std::string> without = completed_phases;
       without.erase(std::remove(without.begin(), without.end(), p), without.end());
-      host.save_checkpoint(p, without, host.current_manifest(), "cancelled");
-      host.refresh_report(dst_root);
+      records.save_checkpoint(p, without, records.current_manifest(), "cancelled");
+      records.refresh_report(dst_root);
       host.append_log(line);
-      host.queue_finish_cancelled();
+      host.queue_finish_cancelled(records.unwritten_reports());
       cancel_screen_queued = true;
     };
 
     [&] {
       const std::string resume_man = run_key_text(host, "_resume_manifest");
       if (!resume_man.empty() && !s.dry_run) {
-        host.set_current_manifest(resume_man);
-      } else if (host.current_manifest().empty() && !s.dry_run) {
-        host.start_new_manifest(false, dst_root);
+        records.set_current_manifest(resume_man);
+      } else if (records.current_manifest().empty() && !s.dry_run) {
+        records.start_new_manifest(false, dst_root);
       } else if (!s.dry_run) {
         // The manifest of an earlier run goes on: its library is held again before any change.
-        host.hold_library(dst_root);
+        records.hold_library(dst_root);
       }
-      host.begin_run_guards(dst_root);
+      records.begin_run_guards(dst_root);
 
       if (s.batch_p2 && s.profile == "photos" && !contains(completed_phases, "phase2")) {
-        host.save_checkpoint("phase2", completed_phases, host.current_manifest(), "running");
+        records.save_checkpoint("phase2", completed_phases, records.current_manifest(), "running");
         host.append_log("\u25B6 [Phase 2] Extracting Documents & Horizontal PC Screens...");
         const int docs = phases.run_documents(collection_folder, dst_root);
         if (host.cancel_is_set() || phases.phase2_cancelled()) {
@@ -484,7 +479,7 @@ void worker_continuous_pipeline(RunHost& host, RunPhases& phases) {
       }
 
       if (s.batch_p3 && !contains(completed_phases, "phase3")) {
-        host.save_checkpoint("phase3", completed_phases, host.current_manifest(), "running");
+        records.save_checkpoint("phase3", completed_phases, records.current_manifest(), "running");
         host.append_log("\u25B6 [Phase 3] Indexing Global Multimedia Similar Clusters (Unattended)...");
         std::size_t left = phases.detect_clusters(collection_folder);
         if (left > 0 && !host.cancel_is_set()) left = phases.isolate_recompressed_clones(dst_root);
@@ -506,27 +501,27 @@ void worker_continuous_pipeline(RunHost& host, RunPhases& phases) {
           }
         } else if (left > 0) {
           host.publish_pending_clusters(phases.clusters());
-          host.save_pending_clusters_cache(phases.clusters(), dst_root, s.profile);
+          records.save_pending_clusters_cache(phases.clusters(), dst_root, s.profile);
           phases.drop_clusters();
           host.append_log("\u2714 " + t_text(s.lang, "msg_overnight_clusters", {{"n", static_cast<std::int64_t>(left)}}));
           host.queue_enable_curation("phase3");
         } else {
           phases.drop_clusters();
-          host.clear_pending_clusters_cache();
+          records.clear_pending_clusters_cache();
           host.append_log("\u2714 Phase 3 Completed: 0 similar clusters detected.");
         }
       }
 
-      if (const std::string stop = host.run_stop_reason(); !stop.empty()) throw std::runtime_error(stop);
+      if (const std::string stop = records.run_stop_reason(); !stop.empty()) throw std::runtime_error(stop);
       // Files the passes could not put into a library folder that links out stayed where they were.
-      if (const std::string text = refused_library_folders_text(host, run_lang); !text.empty()) {
+      if (const std::string text = refused_library_folders_text(records, run_lang); !text.empty()) {
         throw std::runtime_error(text);
       }
-      host.clear_checkpoint();
-      host.refresh_report(dst_root);
+      records.clear_checkpoint();
+      records.refresh_report(dst_root);
       // Files of these passes that did not reach their place: the error, not the success.
       if (!s.dry_run) {
-        if (const std::string failures = run_failures_text(host.run_files_not_transferred(), 0, run_lang);
+        if (const std::string failures = run_failures_text(records.run_files_not_transferred(), 0, run_lang);
             !failures.empty()) {
           throw std::runtime_error(failures);
         }
@@ -540,10 +535,10 @@ void worker_continuous_pipeline(RunHost& host, RunPhases& phases) {
     err_msg = "unknown error";
   }
   // The run's last worker: its library is free for another run from here on.
-  host.release_library();
+  records.release_library();
   if (was_cancelled) {
     // A cancel branch whose own step failed still ends the run as cancelled, once.
-    if (!cancel_screen_queued) host.queue_finish_cancelled();
+    if (!cancel_screen_queued) host.queue_finish_cancelled(records.unwritten_reports());
     return;
   }
   if (had_error) {
@@ -551,7 +546,7 @@ void worker_continuous_pipeline(RunHost& host, RunPhases& phases) {
     host.queue_finish_error(err_msg);
     return;
   }
-  host.queue_finish_pipeline();
+  host.queue_finish_pipeline(records.unwritten_reports());
 }
 
 }  // namespace kestrix::orchestration

@@ -10,6 +10,7 @@
 
 #include "kestrix/orchestration/run_host.hpp"
 #include "kestrix/orchestration/run_phases.hpp"
+#include "kestrix/orchestration/run_records.hpp"
 
 namespace kestrix::orchestration {
 
@@ -33,7 +34,7 @@ std::string run_failures_text(std::int64_t files, std::int64_t rows, const std::
 // The ingest worker: collection, manifest, skipped-items report, buckets and catalog, then the
 // body. A failure anywhere is the log line "❌ [PHASE 1 FATAL ERROR] " + error and the error
 // screen; the running checkpoint then stays for a resume. The catalog is closed in every case.
-void worker_phase1(RunHost& host, RunPhases& phases, const ChainedCallback& chained_callback);
+void worker_phase1(RunHost& host, RunRecords& records, RunPhases& phases, const ChainedCallback& chained_callback);
 
 struct Phase1Context {
   SQLiteCatalogEngine* catalog_db = nullptr;
@@ -52,24 +53,24 @@ struct Phase1Context {
 // file is there) that the resumed scan no longer finds in `collected` is counted as the scan
 // counted it, and under the tile of the set-aside folder it went to. Lines whose source lies
 // outside the run's source folders are not the ingest's and count nothing.
-void count_files_filed_before_resume(RunHost& host, const Phase1Context& ctx,
+void count_files_filed_before_resume(RunHost& host, RunRecords& records, const Phase1Context& ctx,
                                      const std::vector<std::string>& collected);
 
 // The ingest sequence: checkpoint, already-done map, scan, probe step, the profile's processor,
 // then the finalisation. Raises what its steps raise.
-void run_phase1_body(RunHost& host, RunPhases& phases, const Phase1Context& ctx,
+void run_phase1_body(RunHost& host, RunRecords& records, RunPhases& phases, const Phase1Context& ctx,
                      const ChainedCallback& chained_callback);
 
 // Flushes, sums up and closes the catalog, writes the collection report, releases the working
 // sets and ends Phase 1 as cancelled, finished, dry run or chained (after the chain pause).
 // A failure of the flush, the summary or the chained callback raises to the worker.
-void finalize_phase1_cleanup(RunHost& host, const Phase1Context& ctx, std::int64_t hygiene_isolated,
-                             bool cancelled_by_user, std::vector<std::string> completed_phases,
-                             std::vector<std::string>& collected, VideoProbeCache& cinema_vinfo_cache,
-                             const ChainedCallback& chained_callback);
+void finalize_phase1_cleanup(RunHost& host, RunRecords& records, RunPhases& phases, const Phase1Context& ctx,
+                             std::int64_t hygiene_isolated, bool cancelled_by_user,
+                             std::vector<std::string> completed_phases, std::vector<std::string>& collected,
+                             VideoProbeCache& cinema_vinfo_cache, const ChainedCallback& chained_callback);
 
 // The continuous worker: Phase 2 (photos), Phase 3 with the clone isolation, the clusters kept
 // for review, the checkpoint before each phase, the report refresh, one end-of-run screen.
-void worker_continuous_pipeline(RunHost& host, RunPhases& phases);
+void worker_continuous_pipeline(RunHost& host, RunRecords& records, RunPhases& phases);
 
 }  // namespace kestrix::orchestration

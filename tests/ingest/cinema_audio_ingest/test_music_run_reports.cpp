@@ -34,8 +34,8 @@ class MusicRunHost final : public test::FakeRunHost {
                               const std::string& coll_name, bool copy_only, bool dry_run, const std::string& lang,
                               const std::optional<BeforeStats>& before, const std::string& profile,
                               bool include_subcatalogs, CollectionReportOutcome* outcome) override {
-    return orchestration::RunHost::generate_report(output_dir, metrics, coll_name, copy_only, dry_run, lang, before,
-                                                   profile, include_subcatalogs, outcome);
+    return HTMLReportEngine::generate_report(output_dir, metrics, coll_name, copy_only, dry_run, lang, before, profile,
+                                             include_subcatalogs, {}, outcome);
   }
   orchestration::ProcessorAnswer process_music(SQLiteCatalogEngine& catalog_db,
                                                const std::vector<std::string>& collected,
@@ -82,7 +82,7 @@ TEST(MusicRunReports, ANameThatIsNotUtf8IsShownReplacedInEveryReportOfTheRun) {
   host.s.source_dirs = {src.string()};
   host.s.batch_p3 = false;
   host.scanned = files;
-  orchestration::worker_phase1(host, host, {});
+  orchestration::worker_phase1(host, host, host, {});
 
   EXPECT_EQ(host.screens, std::vector<std::string>{"phase1"}) << "every report was written";
   const fs::path coll = dst / "Kestrix media";

@@ -21,7 +21,6 @@
 #include "kestrix/curation/similarity_detection/video_record_keeper.hpp"
 #include "kestrix/host_contract/window_dialogs.hpp"
 #include "kestrix/media_cinema_audio/cinema_sidecars/cinema_metadata_poster_engine.hpp"
-#include "kestrix/io_atomic/formats/iso_time.hpp"
 #include "kestrix/io_atomic/paths/paths.hpp"
 #include "kestrix/io_atomic/crypto/secret_wrap.hpp"
 #include "kestrix/io_atomic/files/source_dedup.hpp"
@@ -40,14 +39,9 @@ std::string PipelineIngestMixin::_start_new_manifest(std::optional<bool> dry_run
 std::string PipelineIngestMixin::_start_new_manifest_reading(std::optional<bool> dry_run, const std::string& dst_root,
                                                              const std::vector<std::string>& source_dirs) {
   // Workers never read interface variables: the settings mirror stands in for them.
-  const bool dry = dry_run.has_value() ? *dry_run : settings_mirror.get().dry_run;
-  if (dry) {
-    _journal.close();
-    return {};
-  }
-  std::string dst(trim_ascii(dst_root));
-  if (dst.empty()) dst = std::string(trim_ascii(settings_mirror.get().dst));
-  return _journal.start(log_dir, dst, source_dirs);
+  const SettingsValues settings = settings_mirror.get();
+  return orchestration::start_run_manifest(_journal, log_dir, dry_run.has_value() ? *dry_run : settings.dry_run,
+                                           dst_root, settings.dst, source_dirs);
 }
 
 // ---------------------------------------------------------------- skipped-items report
@@ -509,10 +503,15 @@ void PipelineIngestMixin::_save_incomplete_session(const ExecutionSnapshot& snap
                                                    const std::string& manifest_file, const std::string& status) {
   // A dry run changes nothing on disk, so there is nothing to resume or undo.
   if (snap.dry_run) return;
-  const std::string saved_at = _checkpoint_clock ? _checkpoint_clock() : local_isoformat_now();
-  const JsonValue record = run_journal::checkpoint_record(snap.to_json(), current_phase, completed_phases,
-                                                          manifest_file, status, saved_at, _checkpoint_secret_wrapper);
-  run_journal::save_checkpoint_file(incomplete_session_path, record);
+  run_journal::save_run_checkpoint(incomplete_session_path, snap.to_json(), current_phase, completed_phases,
+                                   manifest_file, status, _checkpoint_clock, _checkpoint_secret_wrapper);
+}
+
+orchestration::RunRecordSeams PipelineIngestMixin::_run_record_seams() {
+  orchestration::RunRecordSeams seams;
+  seams.checkpoint_clock = _checkpoint_clock;
+  seams.checkpoint_secret_wrapper = _checkpoint_secret_wrapper;
+  return seams;
 }
 
 std::optional<JsonValue> PipelineIngestMixin::_load_incomplete_session() {

@@ -27,6 +27,7 @@
 #include "kestrix/app_main_mixins/pipeline_ingest/app_run_window.hpp"
 #include "kestrix/host_contract/host_protocol.hpp"
 #include "kestrix/orchestration/run_phases.hpp"
+#include "kestrix/orchestration/run_records.hpp"
 #include "kestrix/io_atomic/journal/revert_bounds.hpp"
 
 namespace kestrix {
@@ -127,6 +128,9 @@ class PipelineIngestMixin : public virtual KestrixHostProtocol {
   run_journal::SecretWrapper _checkpoint_secret_wrapper = run_journal::default_secret_wrapper();
   // The local time text of a save; tests replace it.
   std::function<std::string()> _checkpoint_clock;
+  // What the window puts in place of the run records' own calls for a run it starts: the
+  // checkpoint's clock and key wrapping above; tests add their faults.
+  virtual orchestration::RunRecordSeams _run_record_seams();
   void _sync_resume_cancelled_button() override;
 
   // ---- Safe transfer and destination naming (the engine of transfer/; left-out arguments come

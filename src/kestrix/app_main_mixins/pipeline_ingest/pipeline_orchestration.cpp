@@ -59,19 +59,14 @@ class AppReportRefreshHost final : public orchestration::ReportRefreshHost {
 
 }  // namespace
 
-// The window's side of one run: the run's one snapshot, the records it holds for the engines
-// (the journal, the skipped-items report, the checkpoint file) and the operations its steps call.
-class AppRunHost final : public orchestration::HeldRecordsRunHost {
+// The window's side of one run: the run's one snapshot, the log, the queued screens, the cancel,
+// and what the engines hand it to show.
+class AppRunHost final : public orchestration::RunHost {
  public:
-  AppRunHost(PipelineIngestMixin& app, std::shared_ptr<ExecutionSnapshot> snap)
-      : HeldRecordsRunHost({.journal = app._run_journal(),
-                            .skipped_report = app._skipped_csv_report,
-                            .log_dir = app.log_dir,
-                            .checkpoint_path = app.incomplete_session_path}),
-        app_(app),
-        snap_(std::move(snap)) {}
+  AppRunHost(PipelineIngestMixin& app, std::shared_ptr<ExecutionSnapshot> snap) : app_(app), snap_(std::move(snap)) {}
 
   orchestration::RunSettings settings() const override { return run_settings_of(*snap_); }
+  JsonValue snapshot_record() const override { return snap_->to_json(); }
   std::optional<JsonValue> run_key(std::string_view key) const override {
     const JsonValue* v = snap_->extra(key);
     if (v == nullptr) return std::nullopt;
@@ -97,17 +92,17 @@ class AppRunHost final : public orchestration::HeldRecordsRunHost {
                             file_bytes, 1, true);
     if (!set_aside.empty()) counts.record_live_diag_set_aside(set_aside, file_name, file_bytes);
   }
-  void queue_finish_phase1() override {
+  void queue_finish_phase1(const std::string& unwritten_reports) override {
     PipelineIngestMixin& app = app_;
-    app_.safe_update_ui([&app, unwritten = unwritten_reports()] { app._finish_phase1_ui(unwritten); });
+    app_.safe_update_ui([&app, unwritten = unwritten_reports] { app._finish_phase1_ui(unwritten); });
   }
-  void queue_finish_cancelled() override {
+  void queue_finish_cancelled(const std::string& unwritten_reports) override {
     PipelineIngestMixin& app = app_;
-    app_.safe_update_ui([&app, unwritten = unwritten_reports()] { app._finish_cancelled_ui(unwritten); });
+    app_.safe_update_ui([&app, unwritten = unwritten_reports] { app._finish_cancelled_ui(unwritten); });
   }
-  void queue_finish_pipeline() override {
+  void queue_finish_pipeline(const std::string& unwritten_reports) override {
     PipelineIngestMixin& app = app_;
-    app_.safe_update_ui([&app, unwritten = unwritten_reports()] { app._finish_pipeline_ui(unwritten); });
+    app_.safe_update_ui([&app, unwritten = unwritten_reports] { app._finish_pipeline_ui(unwritten); });
   }
   void queue_finish_error(const std::string& err_txt) override {
     PipelineIngestMixin& app = app_;
@@ -118,34 +113,6 @@ class AppRunHost final : public orchestration::HeldRecordsRunHost {
     app_.safe_update_ui([&app, which] { app._enable_curation_button(which); });
   }
   bool cancel_is_set() override { return app_._cancel_event.is_set(); }
-  void begin_run_guards(const std::string& dst_root) override { app_._begin_run_guards(dst_root); }
-  std::string run_stop_reason() override { return app_._run_guards.run_stop_reason_text(); }
-  std::vector<std::string> refused_library_folders() override { return app_._refused_library_folders(); }
-  std::int64_t run_files_not_transferred() override { return app_._run_not_transferred_count(); }
-
-  std::string start_new_manifest(bool dry_run, const std::string& dst_root) override {
-    return app_._start_new_manifest(dry_run, dst_root);
-  }
-  void hold_library(const std::string& dst_root) override { app_._run_journal().keep_library(dst_root); }
-  void release_library() override { app_._run_journal().release_library(); }
-  std::string start_new_manifest_reading(bool dry_run, const std::string& dst_root,
-                                         const std::vector<std::string>& source_dirs) override {
-    return app_._start_new_manifest_reading(dry_run, dst_root, source_dirs);
-  }
-  void save_checkpoint(const std::string& current_phase, const std::vector<std::string>& completed_phases,
-                       const std::string& manifest_file, const std::string& status) override {
-    app_._save_incomplete_session(*snap_, current_phase, completed_phases, manifest_file, status);
-  }
-
-  std::string catalog_db_path(const std::string& dst_root, const std::string& coll_name,
-                              const std::string& client_name) override {
-    return app_._get_catalog_db_path(dst_root, coll_name, client_name, true);
-  }
-  JsonValue last_run_before_stats() override { return app_._last_run_before_stats; }
-  void set_last_generated_report_path(const std::string& path) override {
-    std::lock_guard guard(app_._report_path_lock);
-    app_._last_generated_report_path = path;
-  }
 
   void publish_pending_clusters(const std::vector<SimilarityCluster>& clusters) override {
     std::vector<std::shared_ptr<SimilarityCluster>> pending;
@@ -154,11 +121,21 @@ class AppRunHost final : public orchestration::HeldRecordsRunHost {
     std::lock_guard guard(app_._pending_clusters_lock);
     app_.pending_similarity_clusters = std::move(pending);
   }
-  void save_pending_clusters_cache(const std::vector<SimilarityCluster>& clusters, const std::string& dst_root,
-                                   const std::string& profile) override {
-    app_._save_pending_clusters_cache(clusters, dst_root, profile);
+  void show_report_path(const std::string& path) override {
+    std::lock_guard guard(app_._report_path_lock);
+    app_._last_generated_report_path = path;
   }
-  void clear_pending_clusters_cache() override { app_._clear_pending_clusters_cache(); }
+
+  // What the window holds of a run's records, handed to the engine side at the run's start.
+  static orchestration::HeldRunRecords held_records(PipelineIngestMixin& app) {
+    return {.journal = app._run_journal(),
+            .skipped_report = app._skipped_csv_report,
+            .guards = app._run_guards,
+            .log_dir = app.log_dir,
+            .checkpoint_path = app.incomplete_session_path,
+            .clusters_cache_path = app.clusters_cache_path,
+            .last_run_before_stats = app._last_run_before_stats};
+  }
 
  private:
   PipelineIngestMixin& app_;
@@ -254,7 +231,8 @@ void PipelineIngestMixin::_worker_phase1(std::function<void()> chained_callback,
     ScopedAudioProbeCache probes(audio_probes_of_run(run));
     const std::unique_ptr<orchestration::RunPhases> phases = _make_run_phases(run_settings_of(*run));
     AppRunHost host(*this, std::move(snap));
-    orchestration::worker_phase1(host, *phases, chained_callback);
+    orchestration::EngineRunRecords records(host, AppRunHost::held_records(*this), _run_record_seams());
+    orchestration::worker_phase1(host, records, *phases, chained_callback);
   }
   if (last_thread) {
     end_audio_probes_of_run(run);
@@ -273,7 +251,8 @@ void PipelineIngestMixin::_worker_continuous_pipeline_shared(std::shared_ptr<Exe
     ScopedAudioProbeCache probes(audio_probes_of_run(run));
     const std::unique_ptr<orchestration::RunPhases> phases = _make_run_phases(run_settings_of(*run));
     AppRunHost host(*this, std::move(snap));
-    orchestration::worker_continuous_pipeline(host, *phases);
+    orchestration::EngineRunRecords records(host, AppRunHost::held_records(*this), _run_record_seams());
+    orchestration::worker_continuous_pipeline(host, records, *phases);
   }
   end_audio_probes_of_run(run);
   run->document_answers.reset();

@@ -10,6 +10,7 @@
 
 #include "kestrix/app_info.hpp"
 #include "kestrix/io_atomic/files/atomic_write.hpp"
+#include "kestrix/io_atomic/formats/iso_time.hpp"
 #include "kestrix/io_atomic/paths/errors.hpp"
 #include "kestrix/io_atomic/paths/paths.hpp"
 #include "kestrix/io_atomic/crypto/secret_wrap.hpp"
@@ -86,6 +87,14 @@ bool save_checkpoint_file(const std::string& path, const JsonValue& record) {
     warn("[CHECKPOINT I/O WARNING] Cannot save incomplete_session.json: ", e.what());
     return false;
   }
+}
+
+void save_run_checkpoint(const std::string& path, const JsonValue& snapshot_map, const std::string& current_phase,
+                         const std::vector<std::string>& completed_phases, const std::string& manifest_file,
+                         const std::string& status, const CheckpointClock& clock, const SecretWrapper& wrap) {
+  const std::string saved_at = clock ? clock() : local_isoformat_now();
+  save_checkpoint_file(path, checkpoint_record(snapshot_map, current_phase, completed_phases, manifest_file, status,
+                                               saved_at, wrap));
 }
 
 std::optional<JsonValue> load_checkpoint_file(const std::string& path) {

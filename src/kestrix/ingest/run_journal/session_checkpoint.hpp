@@ -38,6 +38,16 @@ JsonValue checkpoint_record(const JsonValue& snapshot_map, const std::string& cu
 // The file's text: two-space indent, keys in order, plain ASCII, LF line ends, no final line end.
 std::string checkpoint_text(const JsonValue& record);
 
+// The clock of a checkpoint's "saved_at"; an empty one is the local time now.
+using CheckpointClock = std::function<std::string()>;
+
+// The checkpoint of the run whose snapshot is `snapshot_map`, written to `path`: the record of
+// checkpoint_record stamped by `clock`, saved with save_checkpoint_file. A failure of `wrap`
+// reaches the caller; a write failure is only said.
+void save_run_checkpoint(const std::string& path, const JsonValue& snapshot_map, const std::string& current_phase,
+                         const std::vector<std::string>& completed_phases, const std::string& manifest_file,
+                         const std::string& status, const CheckpointClock& clock, const SecretWrapper& wrap);
+
 // Writes `record` to `path` in one atomic replacement. A write failure is never raised: it goes
 // to standard error as "[CHECKPOINT I/O WARNING] Cannot save incomplete_session.json: <error>",
 // and the previous file stays. Returns whether the file was written.
