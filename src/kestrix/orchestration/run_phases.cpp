@@ -1,6 +1,7 @@
 #include "kestrix/orchestration/run_phases.hpp"
 
 #include <thread>
+#include <utility>
 
 #include "kestrix/catalog/catalog_locator.hpp"
 #include "kestrix/curation/document_pass/curation_closing.hpp"
@@ -21,6 +22,7 @@
 #include "kestrix/io_atomic/transfer/safe_transfer.hpp"
 #include "kestrix/media_cinema_audio/cinema_sidecars/cinema_metadata_poster_engine.hpp"
 #include "kestrix/media_cinema_audio/probe/audio_probe.hpp"
+#include "kestrix/orchestration/run_records.hpp"
 #include "kestrix/vision_hygiene/hygiene_routing/document_answer_store.hpp"
 
 namespace kestrix::orchestration {
@@ -214,12 +216,17 @@ class PassPhaseHost : public Base, public WindowRunControls {
 
 using CurationPhaseHost = PassPhaseHost<curation::CurationPassHost>;
 
-// Applying similarity decisions also journals and files rescued items.
+// Applying similarity decisions also journals and files rescued items. A manifest it starts is
+// the run's journal's, in the window's private log folder, for `dst_root` or, when that is blank,
+// the run's library.
 class DecisionPhaseHost final : public PassPhaseHost<similarity_decisions::DecisionHost> {
  public:
-  using PassPhaseHost::PassPhaseHost;
+  DecisionPhaseHost(RunWindow& window, std::string run_dst_root)
+      : PassPhaseHost(window), run_dst_root_(std::move(run_dst_root)) {}
   bool has_open_manifest() override { return window_.transfer_host().journal().is_open(); }
-  void start_new_manifest(const std::string& dst_root) override { window_.start_new_manifest(dst_root); }
+  void start_new_manifest(const std::string& dst_root) override {
+    start_run_manifest(window_.transfer_host().journal(), window_.log_dir(), false, dst_root, run_dst_root_, {});
+  }
   run_journal::RunJournal& journal() override { return window_.transfer_host().journal(); }
   std::string compute_media_destination_for_file(const std::string& fpath, const std::string& prof,
                                                  const std::string& coll_suffix, int struct_idx,
@@ -234,6 +241,9 @@ class DecisionPhaseHost final : public PassPhaseHost<similarity_decisions::Decis
     return transfer::compute_media_destination_for_file(window_.transfer_host(), request);
   }
   std::string extract_location(const std::string& path) override { return transfer::_extract_location(path); }
+
+ private:
+  std::string run_dst_root_;
 };
 
 // The similarity detection's host (on the pipeline's worker thread).
@@ -402,7 +412,7 @@ std::vector<SimilarityCluster> isolate_recompressed_clones_phase(RunWindow& wind
 similarity_decisions::DecisionSummary apply_similar_decisions_phase(
     RunWindow& window, const RunSettings& settings, const std::vector<ClusterDecision>& decisions,
     const std::string& dst_root, const similarity_decisions::DecisionProgress* progress) {
-  DecisionPhaseHost host(window);
+  DecisionPhaseHost host(window, settings.dst_root);
   return similarity_decisions::apply_similar_decisions(host, decisions, dst_root, curation_settings_of(settings),
                                                        progress);
 }

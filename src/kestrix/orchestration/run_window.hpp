@@ -3,7 +3,7 @@
 // pause and cancel events, the progress line, the live-diagnostics tiles, the skipped-items rows,
 // the language), the progress bar and the status line, the two questions the ingest puts to the
 // person, the registry that retires a pool's threads, the figures the copies measure, and the
-// run journal it holds with its transfer host. The phases themselves are the engines', called by
+// run journal it holds with its transfer host and its private log folder. The phases themselves are the engines', called by
 // orchestration (run_phases.hpp); a window implements this and draws what they hand back.
 //
 // Threads: the phases call these from the run's thread and from pool threads.
@@ -56,8 +56,6 @@ class RunWindow : public virtual RunControls {
   // The transfer host of the journal: the verified transfer, its manifest lines, the
   // skipped-items rows, the commit lock.
   virtual transfer::TransferHost& transfer_host() = 0;
-  // Makes a new manifest current for a run writing into `dst_root`; its primary file.
-  virtual std::string start_new_manifest(const std::string& dst_root) = 0;
   // The private log folder, where every batch's primary manifest lies.
   virtual std::string log_dir() = 0;
 

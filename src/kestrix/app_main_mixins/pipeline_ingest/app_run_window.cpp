@@ -54,10 +54,6 @@ void AppRunWindow::set_adaptive_io_chunk_size(std::int64_t bytes) { app_._adapti
 
 transfer::TransferHost& AppRunWindow::transfer_host() { return app_._transfer_host(); }
 
-std::string AppRunWindow::start_new_manifest(const std::string& dst_root) {
-  return app_._start_new_manifest(false, dst_root);
-}
-
 std::string AppRunWindow::log_dir() { return app_.log_dir; }
 
 std::shared_ptr<const photo_ingest::PhotoIngestSeams> AppRunWindow::photo_ingest_seams() {

@@ -27,7 +27,6 @@ class AppRunWindow final : public orchestration::RunWindow, public AppRunControl
   void set_last_measured_speed_mbs(double mbs) override;
   void set_adaptive_io_chunk_size(std::int64_t bytes) override;
   transfer::TransferHost& transfer_host() override;
-  std::string start_new_manifest(const std::string& dst_root) override;
   std::string log_dir() override;
   std::shared_ptr<const photo_ingest::PhotoIngestSeams> photo_ingest_seams() override;
   SourceScanSeams scan_seams() override;
