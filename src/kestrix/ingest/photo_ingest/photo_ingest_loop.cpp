@@ -475,11 +475,11 @@ void PhotoIngestRun::_place_leftover_companions() {
         }
       }
       for (const std::string& comp : paths) {
-        if (!done.empty() && done.count(normalised(comp)) != 0) {
+        if (!done.empty() && done.count(run_journal::source_key(comp)) != 0) {
           // Committed before (a row or a line names a library file with its bytes): it stays, or
           // loses its source when its move was killed.
-          if (const std::optional<std::string> committed = _committed_copy_of(comp)) {
-            _finish_interrupted_move(comp, *committed);
+          if (const std::optional<std::string> committed = earlier_runs.committed_copy_of(comp)) {
+            earlier_runs.finish_interrupted_move(comp, *committed);
             continue;
           }
         }
@@ -497,8 +497,8 @@ void PhotoIngestRun::_place_leftover_companions() {
   }
 }
 
-std::string PhotoIngestRun::extract_location(const std::string& fpath) const {
-  return seams_.extract_location ? seams_.extract_location(fpath) : transfer::_extract_location(fpath);
+std::string PhotoIngestSeams::location_of(const std::string& path) const {
+  return extract_location ? extract_location(path) : transfer::_extract_location(path);
 }
 
 std::string PhotoIngestRun::file_place(const FileFacts& f) const {
@@ -508,7 +508,7 @@ std::string PhotoIngestRun::file_place(const FileFacts& f) const {
   const bool probed = f.vid_probe != nullptr && !f.vid_probe->probe_error &&
                       VIDEO_EXTS.count(file_extension(f.fpath)) != 0;
   if (probed && !seams_.extract_location) return transfer::video_place(*f.vid_probe);
-  return extract_location(f.fpath);
+  return seams_.location_of(f.fpath);
 }
 
 }  // namespace kestrix::photo_ingest

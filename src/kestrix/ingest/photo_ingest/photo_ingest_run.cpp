@@ -128,7 +128,7 @@ IndexingCalls IndexingCalls::real(bool document_answers, bool similarity_records
 }
 
 PhotoIngestRun::PhotoIngestRun(PhotoIngestHost& host, PhotoIngestParams params, PhotoIngestSeams seams)
-    : host_(host), params_(std::move(params)), seams_(std::move(seams)) {
+    : host_(host), params_(std::move(params)), seams_(std::move(seams)), earlier_runs(host_, params_, seams_) {
   if (!seams_.calls) {
     const DocumentAnswerStore* store = params_.document_answers;
     seams_.calls = std::make_shared<const IndexingCalls>(
@@ -140,7 +140,7 @@ const platform::Clock& PhotoIngestRun::clock() const {
   return seams_.clock != nullptr ? *seams_.clock : platform::steady_clock();
 }
 
-std::string PhotoIngestRun::normalised(const std::string& path) const { return run_journal::source_key(path); }
+void PhotoIngestRun::_prepare_library() { earlier_runs.prepare_library(); }
 
 PhotoIngestResult run_photo_ingest(PhotoIngestHost& host, PhotoIngestParams params,
                                    const std::shared_ptr<const PhotoIngestSeams>& seams) {
@@ -201,10 +201,10 @@ void PhotoIngestRun::_pair_sidecars_and_live_photos() {
         // Its photo or video was left out by the include options: the sidecar stays with it.
       } else if (!transfer::name_taken(win_extended_path(fp))) {
         // Gone since it was collected: the library reconcile finished its killed move.
-      } else if (const std::optional<std::string> committed = _committed_copy_of(fp)) {
+      } else if (const std::optional<std::string> committed = earlier_runs.committed_copy_of(fp)) {
         // An earlier run filed it beside its photo, which it took away: the same decision as
         // for a photo committed before, never a second copy among the orphans.
-        _finish_interrupted_move(fp, *committed);
+        earlier_runs.finish_interrupted_move(fp, *committed);
       } else {
         host_.safe_transfer_file(fp, join_path(orphan_dir, path_file_name(fp)), params_.copy_only, "", params_.dry_run,
                                  params_.prof);
@@ -262,8 +262,8 @@ void PhotoIngestRun::_skip_already_committed() {
   for (const std::string& fp : main_files) {
     // A row or a line that names no library file holding the source's bytes is no warrant: the
     // source is filed as a new file.
-    const bool recorded = done.count(normalised(fp)) != 0;
-    const std::optional<std::string> committed = recorded ? _committed_copy_of(fp) : std::nullopt;
+    const bool recorded = done.count(run_journal::source_key(fp)) != 0;
+    const std::optional<std::string> committed = recorded ? earlier_runs.committed_copy_of(fp) : std::nullopt;
     if (!committed && recorded && !transfer::name_taken(win_extended_path(fp))) {
       // Gone since it was collected (the library reconcile finished its killed move): nothing to
       // file; its companions wait for the leftover pass, which files them only beside a library
@@ -282,7 +282,7 @@ void PhotoIngestRun::_skip_already_committed() {
     // in that run (a messenger photo under LOW RES, an exact copy under DUPLICATES).
     // A file a curation pass moved on from the library counts where that pass counted it too (a
     // page under DOCUMENTS, a similarity discard under DUPLICATES), besides its scan's tile.
-    if (const std::string tile = _set_aside_tile_of(committed_parent); !tile.empty()) {
+    if (const std::string tile = earlier_runs.set_aside_tile_of(committed_parent); !tile.empty()) {
       std::error_code size_ec;
       const std::uintmax_t size = fs::file_size(win_extended_path(fp), size_ec);
       host_.record_live_diag_set_aside(tile, std::string(path_file_name(fp)),
@@ -292,7 +292,7 @@ void PhotoIngestRun::_skip_already_committed() {
       const std::uintmax_t size = fs::file_size(win_extended_path(fp), size_ec);
       host_.record_live_diag(moved_on, size_ec ? 0 : static_cast<std::int64_t>(size), 1, false);
     }
-    _finish_interrupted_move(fp, committed_parent);
+    earlier_runs.finish_interrupted_move(fp, committed_parent);
     std::vector<std::string> companions;
     if (auto m = live_mov_map.find(key); m != live_mov_map.end()) {
       companions = std::move(m->second);
@@ -306,9 +306,9 @@ void PhotoIngestRun::_skip_already_committed() {
     const std::string parent_dir(path_parent(committed_parent));
     const std::string parent_stem = split_stem_ext(path_file_name(committed_parent)).first;
     for (const std::string& comp : companions) {
-      if (done.count(normalised(comp)) != 0) {
-        if (const std::optional<std::string> comp_committed = _committed_copy_of(comp)) {
-          _finish_interrupted_move(comp, *comp_committed);
+      if (done.count(run_journal::source_key(comp)) != 0) {
+        if (const std::optional<std::string> comp_committed = earlier_runs.committed_copy_of(comp)) {
+          earlier_runs.finish_interrupted_move(comp, *comp_committed);
           continue;
         }
       }
@@ -330,65 +330,6 @@ void PhotoIngestRun::_skip_already_committed() {
                      " remaining file(s) to process.");
   }
   main_files = std::move(pending_main_files);
-}
-
-std::string PhotoIngestRun::_set_aside_tile_of(const std::string& committed) const {
-  return set_aside_tile_of(committed, {params_.dst_root, params_.prof, params_.duplicate_folder, params_.hygiene_folder});
-}
-
-std::optional<std::string> PhotoIngestRun::_committed_copy_of(const std::string& src) const {
-  const auto& done = params_.already_processed_srcs;
-  const auto found = done.find(normalised(src));
-  if (found == done.end() || found->second.empty()) return std::nullopt;
-  const int opened = open_library_file(params_.dst_root, found->second);
-  if (opened < 0) return std::nullopt;
-  const platform::UniqueFd library_file(opened);
-  struct stat committed_st {};
-  if (::fstat(library_file.get(), &committed_st) != 0) return std::nullopt;
-  // The library file holds the source's very bytes, or the bytes its catalog row names (a file the
-  // curator changed since, its row changed with it; a source whose move the library reconcile
-  // has just finished).
-  const int source_fd =
-      ::open(win_extended_path(src).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (source_fd < 0 && errno != ENOENT) return std::nullopt;
-  const platform::UniqueFd source(source_fd);
-  struct stat source_st {};
-  if (source.valid() && (::fstat(source.get(), &source_st) != 0 || !S_ISREG(source_st.st_mode))) return std::nullopt;
-  if (source.valid() && source_st.st_dev == committed_st.st_dev && source_st.st_ino == committed_st.st_ino) {
-    return found->second;
-  }
-  if (source.valid() && source_st.st_size == committed_st.st_size) {
-    try {
-      const std::string sha256 = calc_sha256_of_descriptor(source.get(), path_file_name(src));
-      if (check_open_file_bytes(library_file.get(), static_cast<std::int64_t>(source_st.st_size), sha256) ==
-          BytesCheck::match) {
-        return found->second;
-      }
-    } catch (const std::exception&) {
-      return std::nullopt;
-    }
-  }
-  if (params_.catalog_db == nullptr) return std::nullopt;
-  const std::optional<PlacedBytes> row = run_journal::catalog_bytes_at(*params_.catalog_db, found->second);
-  if (!row || check_open_file_bytes(library_file.get(), row->size(), row->sha256()) != BytesCheck::match) return std::nullopt;
-  return found->second;
-}
-
-void PhotoIngestRun::_finish_interrupted_move(const std::string& src, const std::string& committed) {
-  if (!params_.finish_interrupted_moves || params_.copy_only || params_.dry_run || committed.empty()) return;
-  std::string error;
-  switch (run_journal::finish_interrupted_move(params_.dst_root, src, committed, &error)) {
-    case run_journal::MoveFinish::removed:
-      host_.append_log("♻️ Finished an interrupted move: '" + std::string(path_file_name(src)) +
-                       "' is already in the library as '" + std::string(path_file_name(committed)) + "'");
-      break;
-    case run_journal::MoveFinish::failed:
-      host_.append_log("⚠️ [RESUME] Could not remove the source of an interrupted move '" +
-                       std::string(path_file_name(src)) + "': " + error);
-      break;
-    case run_journal::MoveFinish::not_applicable:
-      break;
-  }
 }
 
 // ---------------------------------------------------------------- indexing set-up

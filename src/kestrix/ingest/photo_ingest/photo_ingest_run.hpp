@@ -34,10 +34,13 @@
 #include <utility>
 #include <vector>
 
+#include "kestrix/ingest/photo_ingest/earlier_runs.hpp"
+#include "kestrix/ingest/photo_ingest/file_facts.hpp"
 #include "kestrix/ingest/photo_ingest/indexing_setup.hpp"
 #include "kestrix/ingest/photo_ingest/pair_key.hpp"
 #include "kestrix/ingest/photo_ingest/photo_ingest_host.hpp"
 #include "kestrix/ingest/photo_ingest/photo_ingest_params.hpp"
+#include "kestrix/ingest/photo_ingest/photo_ingest_seams.hpp"
 #include "kestrix/ingest/photo_ingest/pooled_walk_run.hpp"
 #include "kestrix/ingest/run_journal/already_processed.hpp"
 #include "kestrix/ingest/transfer/capture_date.hpp"
@@ -50,90 +53,6 @@
 
 namespace kestrix::photo_ingest {
 
-// The indexing result of one file: its date, its path, and the video's probe record or the photo's
-// inspection record.
-struct IndexedItem {
-  MediaDateTime date{};
-  std::string path;
-  std::optional<VideoProbeInfo> vinfo;
-  std::optional<PhotoInspection> inspection;
-};
-
-// What the indexing tasks call; each must be safe to run on several files at once.
-struct IndexingCalls {
-  std::function<PhotoInspection(const std::string& path, bool extract_gps)> inspect_photo;
-  std::function<VideoProbeInfo(const std::string& path)> probe_video;
-  std::function<MediaDateTime(const std::string& path, const VideoProbeInfo* vinfo)> date_video;
-  // The calls of the real system: the single-open inspector, ffprobe, the robust date. With
-  // `document_answers` the inspector also works out the document detector's answer.
-  // `similarity_records`: with the answers, what the similarity pass takes of a HEIF photo too.
-  static IndexingCalls real(bool document_answers = false, bool similarity_records = false);
-};
-
-// Seams of the run for tests and benchmarks; the defaults are the real ones.
-struct PhotoIngestSeams {
-  std::shared_ptr<const IndexingCalls> calls;                                        // IndexingCalls::real() when null
-  const platform::Clock* clock = nullptr;                                            // the steady clock when null
-  std::function<unsigned()> logical_processors;                                      // hardware_concurrency when empty
-  std::function<double(const std::vector<std::string>&, std::int64_t)> measure_disk;  // the microbenchmark when empty
-  std::function<bool(const std::string&)> is_commercial;                             // the cinema test (no probe record)
-  // The worker count, when set, instead of the tier's (benchmarks compare pool sizes).
-  std::optional<int> probe_workers_override;
-  // The place of a file without an inspection record (videos): transfer::_extract_location when empty.
-  std::function<std::string(const std::string&)> extract_location;
-  // The fast hygiene check of a file without an inspection record: check_fast_hygiene_photos when empty.
-  std::function<HygieneVerdict(const std::string&, const VideoProbeInfo*)> fast_hygiene;
-  // Called by the grouped commit at its steps ("staged": every copy of the group is verified on
-  // disk, nothing renamed yet; "renamed": the copies have their names, no line is written yet;
-  // "journalled": the group's manifest lines are durable, no source removed yet), so tests can
-  // stop the process there.
-  std::function<void(const char* step)> commit_hook;
-};
-
-// What the per-file stages learn about the file they handle.
-struct FileFacts {
-  MediaDateTime dt{};
-  std::string fpath;
-  std::string ext;                            // lower case, with its dot
-  const VideoProbeInfo* vid_probe = nullptr;  // the indexing pass's probe record (videos)
-  PairKey pair_key;
-  std::int64_t sz = 0;
-  std::string pre;       // MD5 of the first 8 KiB
-  std::string file_sha;  // whole-file SHA-256, or the head-and-tail hash (copies over 150 MiB)
-  bool sha_is_whole = true;
-  // The status of the file the hash was read from (hash_as_read; st_ino 0 when that cannot be
-  // told): a step that removes the source compares with it.
-  struct stat hashed_state {};
-  std::optional<PhotoInspection> cached_photo;
-  // The fast hygiene verdict of a file without an inspection record, when worked out ahead.
-  std::optional<HygieneVerdict> verdict;
-  std::string existing_orig;  // the stored copy an exact duplicate matched ("" for none)
-  bool promoted_from_unknown = false;
-};
-
-// The verification hash of the file at `w_path` (its whole SHA-256, or with `whole` false its
-// head-and-tail hash) and the status of the file those bytes were read from, taken from the
-// descriptor they were read through: st_ino 0 when that cannot be told (the file was written while
-// it was read, or it could not be opened as a regular file), so that no step takes the file for
-// the one that was hashed.
-void hash_as_read(const std::string& w_path, bool whole, std::string& sha, struct stat& state);
-
-// A file filed outside the dated folders, and what its catalog row and counts say once it is.
-struct SetAside {
-  std::string target;  // the name asked for (the transfer numbers it when taken)
-  std::string folder;  // the target's folder, where its companions go too
-  // The catalog row's type, place and status columns; a "HYGIENE" row counts among the
-  // quarantined.
-  std::string type;
-  std::string place;
-  std::string status;
-  std::string diag_category;  // its live-diagnostics key
-  // Only for a duplicate: its companions take its stem with this tail ("_dup_" and the hash's
-  // start). Other companions keep their own names, and other files' document answers go into
-  // the run's store.
-  std::optional<std::string> companion_tail;
-};
-
 class EarlyStager;
 // Stops and removes the early copies (photo_ingest_pipeline.cpp).
 struct EarlyStagerDeleter {
@@ -142,6 +61,12 @@ struct EarlyStagerDeleter {
 
 // The pooled walk sees the run through PooledWalkRun alone.
 class PhotoIngestRun : private PooledWalkRun {
+ private:
+  // What the run was started with (the parts below keep references to them).
+  PhotoIngestHost& host_;
+  PhotoIngestParams params_;
+  PhotoIngestSeams seams_;
+
  public:
   PhotoIngestRun(PhotoIngestHost& host, PhotoIngestParams params, PhotoIngestSeams seams = {});
   PhotoIngestRun(const PhotoIngestRun&) = delete;
@@ -155,18 +80,6 @@ class PhotoIngestRun : private PooledWalkRun {
   void _pair_sidecars_and_live_photos();
   bool _has_real_media_sibling_on_disk(const std::string& sidecar_fp, const PairKey& key);
   void _skip_already_committed();
-  // The live-diagnostics key of the set-aside folder an earlier run put `committed` in
-  // (duplicates, messengers, a hygiene bucket); empty for a file in the library.
-  std::string _set_aside_tile_of(const std::string& committed) const;
-  // A journalled move whose source is still there beside its identical copy loses its source.
-  void _finish_interrupted_move(const std::string& src, const std::string& committed);
-  // Where an earlier run committed the source `src`, when the already-processed map names a
-  // place that stands for it: a regular file strictly inside the library (`dst_root`), reached
-  // without a link, holding the source's very bytes or the size and SHA-256 its catalog row names
-  // (each file read from the descriptor it was opened by). The map comes from the catalog and the journal, both on the
-  // library drive: any other place (none, outside the library, a link, other bytes) is no warrant,
-  // and the source is filed as a new file.
-  std::optional<std::string> _committed_copy_of(const std::string& src) const;
   void _set_up_indexing();
   // When the walk will stage its copies on a pool: verified copies of the photos it will file
   // are started while the indexing still runs, each into a staging file in the folder its date
@@ -180,11 +93,7 @@ class PhotoIngestRun : private PooledWalkRun {
   // The same walk with the reading, dating and verified copies on a pool and the commits in
   // order, in groups (photo_ingest_pipeline.cpp); used when the host can stage its transfers.
   void _walk_dated_files_in_parallel(transfer::TransferHost& th, int workers);
-  // Before anything else (journal_reconcile.cpp): files that an interrupted run journalled into
-  // the library but never catalogued get their rows, as their lines say, and count as committed;
-  // rows follow the renames an interrupted restructuring journalled; a journalled move whose
-  // source this run collected again loses its source; staging files an interrupted run left in
-  // the library are removed where the file they stage is still at its source or journalled.
+  // Before anything else: the library made ready (EarlierRuns::prepare_library).
   void _prepare_library();
   // One file of the walk, inside the guarded block: identity, exact duplicate, routing, placement.
   void _process_file(FileFacts& f);
@@ -235,6 +144,9 @@ class PhotoIngestRun : private PooledWalkRun {
                         const std::function<void(const std::string&)>& clip_placed = {});
   void _place_leftover_companions();
   void _release_caches();
+
+  // ---- The run's parts ----
+  EarlierRuns earlier_runs;
 
   // ---- Run state ----
   std::int64_t hygiene_isolated = 0;
@@ -309,17 +221,12 @@ class PhotoIngestRun : private PooledWalkRun {
   void keep_companions_at_source(const PairKey& key) override { failed_pair_keys.insert(key); }
 
   const platform::Clock& clock() const;
-  std::string normalised(const std::string& path) const;
   void count_and_refresh();
-  std::string extract_location(const std::string& fpath) const;
   // The place of the file the stages handle: its inspection record's, else extract_location's,
   // except that a video whose indexing probe read it takes the place of that record (probing it
   // again would give the same label).
   std::string file_place(const FileFacts& f) const;
 
-  PhotoIngestHost& host_;
-  PhotoIngestParams params_;
-  PhotoIngestSeams seams_;
   std::unique_ptr<EarlyStager, EarlyStagerDeleter> early_stager_;
 };
 
