@@ -170,8 +170,8 @@ TEST(PhotoIndexing, AFailingItemCountsWritesItsLineAndKeepsItsCompanions) {
   ASSERT_FALSE(host.status.empty());
   EXPECT_EQ(host.status.back().rfind("Phase 1 (Indexing dates/videos): 3/3 (100.0%)", 0), 0u) << host.status.back();
   EXPECT_EQ(run.dated_files.size(), 2u);
-  EXPECT_EQ(run.failed_pair_keys.count(photo_pair_key(bad)), 1u);
-  EXPECT_EQ(run.sidecar_map.count(photo_pair_key(bad)), 1u);
+  EXPECT_EQ(run.pairing.failed_pair_keys.count(photo_pair_key(bad)), 1u);
+  EXPECT_EQ(run.pairing.sidecar_map.count(photo_pair_key(bad)), 1u);
   EXPECT_TRUE(fs::exists(bad_xmp));
   EXPECT_TRUE(fs::exists(bad));
 }

@@ -5,6 +5,7 @@
 // The already-processed map comes from the catalog and the journal, both on the library drive: a
 // place it names counts only while it is a library file holding the source's bytes.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -13,6 +14,8 @@
 #include "kestrix/ingest/photo_ingest/photo_ingest_seams.hpp"
 
 namespace kestrix::photo_ingest {
+
+class CompanionPairing;
 
 class EarlierRuns {
  public:
@@ -40,6 +43,13 @@ class EarlierRuns {
   // journal, both on the library drive: any other place (none, outside the library, a link, other
   // bytes) is no warrant, and the source is filed as a new file.
   std::optional<std::string> committed_copy_of(const std::string& src) const;
+  // The incremental skip: the main files of `pairing` an earlier run committed are dropped with
+  // one lookup each (they count where that run put them), their companions following the
+  // committed file under its stem.
+  void skip_already_committed(CompanionPairing& pairing);
+
+  // The main files the incremental skip dropped.
+  std::int64_t skipped_pre_idx = 0;
 
  private:
   PhotoIngestHost& host_;

@@ -49,14 +49,6 @@ bool is_placeless(const std::string& place) {
   return place == "General" || place == "Unknown" || place == "Unknown_Location";
 }
 
-std::vector<std::string> take(std::map<PairKey, std::vector<std::string>>& map, const PairKey& key) {
-  auto it = map.find(key);
-  if (it == map.end()) return {};
-  std::vector<std::string> out = std::move(it->second);
-  map.erase(it);
-  return out;
-}
-
 bool something_at(const std::string& path) { return transfer::name_taken(win_extended_path(path)); }
 
 }  // namespace
@@ -107,7 +99,7 @@ bool PhotoIngestRun::is_commercial(const std::string& path, const VideoProbeInfo
 
 void PhotoIngestRun::_report_file_error(const FileFacts& f, const std::exception* e) {
   // The file stays where the failed step left it (normally its source), its companions too.
-  failed_pair_keys.insert(f.pair_key);
+  pairing.keep_at_source(f.pair_key);
   if (e == nullptr) {
     host_.append_log("⚠️ [PHASE 1 PHOTO LOGIC ERROR] '" + std::string(path_file_name(f.fpath)) +
                      "': unknown error");
@@ -123,7 +115,7 @@ bool PhotoIngestRun::_skip_commercial_cinema(const std::string& fpath, const std
   host_.append_log("🛡️ Skipped commercial cinema/clip from personal library: " +
                    std::string(path_file_name(fpath)));
   host_.record_skipped_item("FILE", params_.prof, "commercial_cinema_in_photos", fpath, "", params_.dry_run);
-  failed_pair_keys.insert(photo_pair_key(fpath));
+  pairing.keep_at_source(photo_pair_key(fpath));
   return true;
 }
 
@@ -145,7 +137,7 @@ void PhotoIngestRun::_process_identified(FileFacts& f) {
       _finish_set_aside(f, *aside, actual);
     } else {
       // The file stays in its source; so do its companions.
-      failed_pair_keys.insert(f.pair_key);
+      pairing.keep_at_source(f.pair_key);
     }
     return;
   }
@@ -283,10 +275,12 @@ void PhotoIngestRun::_finish_set_aside(const FileFacts& f, const SetAside& aside
   if (aside.companion_tail) {
     const std::string stem = split_stem_ext(path_file_name(f.fpath)).first;
     const std::string& tail = *aside.companion_tail;
-    _move_companions(f.pair_key, aside.folder,
-                     [&stem, &tail](const std::string& c) { return transfer::fit_component(stem, tail, lower_ext(c)); });
+    pairing.move_companions(f.pair_key, aside.folder, [&stem, &tail](const std::string& c) {
+      return transfer::fit_component(stem, tail, lower_ext(c));
+    });
   } else {
-    _move_companions(f.pair_key, aside.folder, [](const std::string& c) { return std::string(path_file_name(c)); });
+    pairing.move_companions(f.pair_key, aside.folder,
+                            [](const std::string& c) { return std::string(path_file_name(c)); });
   }
   // The similarity pass also signs the pictures set aside, the duplicates aside.
   if (!aside.companion_tail) _remember_document_answer(f, actual_dst);
@@ -305,7 +299,7 @@ void PhotoIngestRun::_place_and_commit(FileFacts& f) {
   const auto [ok, actual_dst] =
       host_.safe_transfer_file(f.fpath, target, params_.copy_only, f.file_sha, params_.dry_run, params_.prof);
   if (!ok) {
-    failed_pair_keys.insert(f.pair_key);
+    pairing.keep_at_source(f.pair_key);
     return;
   }
   _finish_placement(f, place, actual_dst);
@@ -360,7 +354,7 @@ void PhotoIngestRun::_finish_placement(const FileFacts& f, const std::string& pl
   const std::function<void(const std::string&)>& placed = params_.on_library_copy;
   if (placed && !params_.dry_run) placed(actual_dst);
   const std::string actual_stem = split_stem_ext(path_file_name(actual_dst)).first;
-  _move_companions(
+  pairing.move_companions(
       f.pair_key, std::string(path_parent(actual_dst)),
       [&actual_stem](const std::string& c) { return transfer::fit_component(actual_stem, "", lower_ext(c)); },
       params_.dry_run ? std::function<void(const std::string&)>() : placed);
@@ -425,77 +419,7 @@ void PhotoIngestRun::_upgrade_unknown_copy(const FileFacts& f, const std::string
   host_.append_log("📍 Upgraded photo from 'Unknown' to '" + place + "': " + std::string(path_file_name(actual_dst)));
 }
 
-void PhotoIngestRun::_move_companions(const PairKey& key, const std::string& folder,
-                                      const std::function<std::string(const std::string&)>& name_for,
-                                      const std::function<void(const std::string&)>& clip_placed) {
-  const std::vector<std::string> clips = take(live_mov_map, key);
-  const std::vector<std::string> sidecars = take(sidecar_map, key);
-  for (const auto* list : {&clips, &sidecars}) {
-    for (const std::string& c : *list) {
-      const auto [ok, actual] =
-          host_.safe_transfer_file(c, join_path(folder, name_for(c)), params_.copy_only, "", params_.dry_run, params_.prof);
-      if (ok && clip_placed && list == &clips) clip_placed(actual);
-    }
-  }
-}
-
-// ---------------------------------------------------------------- leftovers
-
-void PhotoIngestRun::_place_leftover_companions() {
-  const std::string orphan_sc_dir = get_quarantine_dir(params_.dst_root, Q_ORPHAN_SIDECARS);
-  const auto& done = params_.already_processed_srcs;
-  // Clips of every group first, then sidecars; groups in the order they were first recorded
-  // (groups put in the maps otherwise follow, in key order).
-  auto in_order = [](const std::map<PairKey, std::vector<std::string>>& map, const std::vector<PairKey>& order) {
-    std::vector<const std::pair<const PairKey, std::vector<std::string>>*> out;
-    std::set<PairKey> seen;
-    for (const PairKey& k : order) {
-      auto it = map.find(k);
-      if (it != map.end() && seen.insert(k).second) out.push_back(&*it);
-    }
-    for (const auto& entry : map)
-      if (seen.count(entry.first) == 0) out.push_back(&entry);
-    return out;
-  };
-  for (const auto& group_list : {in_order(live_mov_map, live_mov_order), in_order(sidecar_map, sidecar_order)}) {
-    for (const auto* group : group_list) {
-      const PairKey& key = group->first;
-      const std::vector<std::string>& paths = group->second;
-      if (failed_pair_keys.count(key) != 0) continue;
-      const auto parent = params_.resumed_parent_by_stem.find(key);
-      std::string resumed_p = parent == params_.resumed_parent_by_stem.end() ? "" : parent->second;
-      // Companions go only beside a library file: a row or a line naming any other place (outside
-      // the library, a link, a folder) sends them among the orphans instead.
-      if (!resumed_p.empty()) {
-        const int opened = open_library_file(params_.dst_root, resumed_p);
-        if (opened < 0) {
-          resumed_p.clear();
-        } else {
-          ::close(opened);
-        }
-      }
-      for (const std::string& comp : paths) {
-        if (!done.empty() && done.count(run_journal::source_key(comp)) != 0) {
-          // Committed before (a row or a line names a library file with its bytes): it stays, or
-          // loses its source when its move was killed.
-          if (const std::optional<std::string> committed = earlier_runs.committed_copy_of(comp)) {
-            earlier_runs.finish_interrupted_move(comp, *committed);
-            continue;
-          }
-        }
-        if (!something_at(comp)) continue;
-        std::string dst;
-        if (!resumed_p.empty()) {
-          const std::string stem = split_stem_ext(path_file_name(resumed_p)).first;
-          dst = join_path(path_parent(resumed_p), transfer::fit_component(stem, "", lower_ext(comp)));
-        } else {
-          dst = join_path(orphan_sc_dir, path_file_name(comp));
-        }
-        host_.safe_transfer_file(comp, dst, params_.copy_only, "", params_.dry_run, params_.prof);
-      }
-    }
-  }
-}
+void PhotoIngestRun::_place_leftover_companions() { pairing.place_leftovers(); }
 
 std::string PhotoIngestSeams::location_of(const std::string& path) const {
   return extract_location ? extract_location(path) : transfer::_extract_location(path);

@@ -66,7 +66,6 @@ std::vector<std::size_t> indexing_start_order(const std::vector<std::string>& qu
   order.insert(order.end(), light.begin() + static_cast<std::ptrdiff_t>(front), light.end());
   return order;
 }
-bool is_media_ext(const std::string& ext) { return IMAGE_EXTS.count(ext) != 0 || VIDEO_EXTS.count(ext) != 0; }
 
 // The pools and the tasks of one indexing pass. The photos are inspected on `pool`; the videos
 // are probed on `probes`, whose threads spend their time waiting on the probe's child process
@@ -128,7 +127,8 @@ IndexingCalls IndexingCalls::real(bool document_answers, bool similarity_records
 }
 
 PhotoIngestRun::PhotoIngestRun(PhotoIngestHost& host, PhotoIngestParams params, PhotoIngestSeams seams)
-    : host_(host), params_(std::move(params)), seams_(std::move(seams)), earlier_runs(host_, params_, seams_) {
+    : host_(host), params_(std::move(params)), seams_(std::move(seams)), earlier_runs(host_, params_, seams_),
+      pairing(host_, params_, seams_, earlier_runs) {
   if (!seams_.calls) {
     const DocumentAnswerStore* store = params_.document_answers;
     seams_.calls = std::make_shared<const IndexingCalls>(
@@ -141,6 +141,10 @@ const platform::Clock& PhotoIngestRun::clock() const {
 }
 
 void PhotoIngestRun::_prepare_library() { earlier_runs.prepare_library(); }
+
+void PhotoIngestRun::_skip_already_committed() { earlier_runs.skip_already_committed(pairing); }
+
+void PhotoIngestRun::_pair_sidecars_and_live_photos() { pairing.pair(); }
 
 PhotoIngestResult run_photo_ingest(PhotoIngestHost& host, PhotoIngestParams params,
                                    const std::shared_ptr<const PhotoIngestSeams>& seams) {
@@ -155,7 +159,7 @@ PhotoIngestResult PhotoIngestRun::run() {
   _write_opening_line();
   _prepare_library();
   _pair_sidecars_and_live_photos();
-  if (!params_.already_processed_srcs.empty() && !main_files.empty()) _skip_already_committed();
+  if (!params_.already_processed_srcs.empty() && !pairing.main_files.empty()) _skip_already_committed();
   _set_up_indexing();
   _start_early_staging();
   _index_in_parallel();
@@ -171,174 +175,13 @@ void PhotoIngestRun::_write_opening_line() {
   host_.append_log("Phase 1 [PHOTOS]: Integrated Fast Hygiene + chronological sorting + Sidecar/Live Photo pairing...");
 }
 
-// ---------------------------------------------------------------- pairing
-
-void PhotoIngestRun::_pair_sidecars_and_live_photos() {
-  for (const std::string& fp : params_.collected) files_by_folder[photo_pair_key(fp)].insert(lower_ext(fp));
-  // A photo or video an interrupted part of the run filed and took away from its folder pairs with
-  // the companions it left there, as it did when they were collected together: they go beside it
-  // (the leftover pass), never on as files of their own.
-  for (const auto& [key, destination] : params_.resumed_parent_by_stem) {
-    if (auto it = files_by_folder.find(key); it != files_by_folder.end()) it->second.insert(lower_ext(destination));
-  }
-
-  check_disk_media = !params_.include_photos || !params_.include_videos;
-  dir_media_stems_cache.clear();
-  main_files.clear();
-
-  const std::string orphan_dir = get_quarantine_dir(params_.dst_root, Q_ORPHAN_SIDECARS);
-  for (const std::string& fp : params_.collected) {
-    const PairKey key = photo_pair_key(fp);
-    const std::string ext_low = lower_ext(fp);
-    const std::set<std::string>& exts = files_by_folder[key];
-
-    if (is_sidecar_ext(ext_low)) {
-      if (sidecar_has_partner(ext_low, exts)) {
-        auto& list = sidecar_map[key];
-        if (list.empty()) sidecar_order.push_back(key);
-        list.push_back(fp);
-      } else if (check_disk_media && _has_real_media_sibling_on_disk(fp, key)) {
-        // Its photo or video was left out by the include options: the sidecar stays with it.
-      } else if (!transfer::name_taken(win_extended_path(fp))) {
-        // Gone since it was collected: the library reconcile finished its killed move.
-      } else if (const std::optional<std::string> committed = earlier_runs.committed_copy_of(fp)) {
-        // An earlier run filed it beside its photo, which it took away: the same decision as
-        // for a photo committed before, never a second copy among the orphans.
-        earlier_runs.finish_interrupted_move(fp, *committed);
-      } else {
-        host_.safe_transfer_file(fp, join_path(orphan_dir, path_file_name(fp)), params_.copy_only, "", params_.dry_run,
-                                 params_.prof);
-      }
-      continue;
-    }
-
-    if (may_be_live_clip(ext_low, exts)) {
-      std::error_code ec;
-      const std::uintmax_t size = fs::file_size(win_extended_path(fp), ec);
-      bool small_enough = false;
-      if (ec) {
-        std::cerr << "[LIVE PHOTO STAT WARNING] '" << path_file_name(fp) << "': " << ec.message() << "\n";
-      } else {
-        small_enough = size <= static_cast<std::uintmax_t>(LIVE_PHOTO_MAX_BYTES);
-      }
-      if (small_enough) {
-        const bool commercial =
-            seams_.is_commercial ? seams_.is_commercial(fp) : is_commercial_cinema_or_series(fp, nullptr);
-        if (!commercial) {
-          auto& list = live_mov_map[key];
-          if (list.empty()) live_mov_order.push_back(key);
-          list.push_back(fp);
-          continue;
-        }
-      }
-    }
-    main_files.push_back(fp);
-  }
-}
-
-bool PhotoIngestRun::_has_real_media_sibling_on_disk(const std::string& sidecar_fp, const PairKey& key) {
-  auto it = dir_media_stems_cache.find(key.first);
-  if (it == dir_media_stems_cache.end()) {
-    std::set<std::string> stems;
-    std::error_code ec;
-    fs::directory_iterator dir(win_extended_path(path_parent(sidecar_fp)), ec);
-    // A listing error ends the listing, keeping what was found before it.
-    for (; !ec && dir != fs::directory_iterator(); dir.increment(ec)) {
-      const std::string name = dir->path().filename().string();
-      const PairKey entry_key = photo_pair_key(name);
-      if (is_media_ext(lower_ext(name))) stems.insert(entry_key.second);
-    }
-    it = dir_media_stems_cache.emplace(key.first, std::move(stems)).first;
-  }
-  return it->second.count(key.second) != 0;
-}
-
-// ---------------------------------------------------------------- incremental skip
-
-void PhotoIngestRun::_skip_already_committed() {
-  std::vector<std::string> pending_main_files;
-  skipped_pre_idx = 0;
-  const auto& done = params_.already_processed_srcs;
-  for (const std::string& fp : main_files) {
-    // A row or a line that names no library file holding the source's bytes is no warrant: the
-    // source is filed as a new file.
-    const bool recorded = done.count(run_journal::source_key(fp)) != 0;
-    const std::optional<std::string> committed = recorded ? earlier_runs.committed_copy_of(fp) : std::nullopt;
-    if (!committed && recorded && !transfer::name_taken(win_extended_path(fp))) {
-      // Gone since it was collected (the library reconcile finished its killed move): nothing to
-      // file; its companions wait for the leftover pass, which files them only beside a library
-      // file.
-      ++skipped_pre_idx;
-      continue;
-    }
-    if (!committed) {
-      pending_main_files.push_back(fp);
-      continue;
-    }
-    ++skipped_pre_idx;
-    const PairKey key = photo_pair_key(fp);
-    const std::string committed_parent = *committed;
-    // The scan counted the file by its name; it counts where the earlier run put it, as it did
-    // in that run (a messenger photo under LOW RES, an exact copy under DUPLICATES).
-    // A file a curation pass moved on from the library counts where that pass counted it too (a
-    // page under DOCUMENTS, a similarity discard under DUPLICATES), besides its scan's tile.
-    if (const std::string tile = earlier_runs.set_aside_tile_of(committed_parent); !tile.empty()) {
-      std::error_code size_ec;
-      const std::uintmax_t size = fs::file_size(win_extended_path(fp), size_ec);
-      host_.record_live_diag_set_aside(tile, std::string(path_file_name(fp)),
-                                       size_ec ? 0 : static_cast<std::int64_t>(size));
-    } else if (const std::string moved_on = moved_on_tile_of(committed_parent, params_.dst_root); !moved_on.empty()) {
-      std::error_code size_ec;
-      const std::uintmax_t size = fs::file_size(win_extended_path(fp), size_ec);
-      host_.record_live_diag(moved_on, size_ec ? 0 : static_cast<std::int64_t>(size), 1, false);
-    }
-    earlier_runs.finish_interrupted_move(fp, committed_parent);
-    std::vector<std::string> companions;
-    if (auto m = live_mov_map.find(key); m != live_mov_map.end()) {
-      companions = std::move(m->second);
-      live_mov_map.erase(m);
-    }
-    if (auto s = sidecar_map.find(key); s != sidecar_map.end()) {
-      companions.insert(companions.end(), s->second.begin(), s->second.end());
-      sidecar_map.erase(s);
-    }
-    // The companions go beside the library file that stands for the photo.
-    const std::string parent_dir(path_parent(committed_parent));
-    const std::string parent_stem = split_stem_ext(path_file_name(committed_parent)).first;
-    for (const std::string& comp : companions) {
-      if (done.count(run_journal::source_key(comp)) != 0) {
-        if (const std::optional<std::string> comp_committed = earlier_runs.committed_copy_of(comp)) {
-          earlier_runs.finish_interrupted_move(comp, *comp_committed);
-          continue;
-        }
-      }
-      std::error_code ec;
-      if (!fs::exists(win_extended_path(comp), ec)) continue;
-      const std::string target = join_path(parent_dir, parent_stem + lower_ext(comp));
-      // Filed there already with its photo (a copying run leaves it at its source): never again.
-      const std::string w_comp = win_extended_path(comp), w_target = win_extended_path(target);
-      if (const auto size = regular_file_size(w_comp);
-          size && regular_file_size(w_target) == size && files_share_prefix(w_comp, w_target, *size)) {
-        continue;
-      }
-      host_.safe_transfer_file(comp, target, params_.copy_only, "", params_.dry_run, params_.prof);
-    }
-  }
-  if (skipped_pre_idx > 0) {
-    host_.append_log("⚡ Fast Incremental Skip: Bypassed EXIF/FFprobe indexing for " + std::to_string(skipped_pre_idx) +
-                     " already-committed file(s) — " + std::to_string(pending_main_files.size()) +
-                     " remaining file(s) to process.");
-  }
-  main_files = std::move(pending_main_files);
-}
-
 // ---------------------------------------------------------------- indexing set-up
 
 void PhotoIngestRun::_set_up_indexing() {
   measured_mbs = std::max(0.0, host_.last_measured_speed_mbs());
-  if (measured_mbs <= 0.0 && !main_files.empty()) {
-    std::vector<std::string> sample(main_files.begin(),
-                                    main_files.begin() + std::min(main_files.size(), BENCHMARK_SAMPLE_FILES));
+  if (measured_mbs <= 0.0 && !pairing.main_files.empty()) {
+    std::vector<std::string> sample(pairing.main_files.begin(),
+                                    pairing.main_files.begin() + std::min(pairing.main_files.size(), BENCHMARK_SAMPLE_FILES));
     measured_mbs = seams_.measure_disk ? seams_.measure_disk(sample, BENCHMARK_MAX_BYTES)
                                        : run_disk_cpu_microbenchmark(sample, BENCHMARK_MAX_BYTES);
     host_.set_last_measured_speed_mbs(measured_mbs);
@@ -355,8 +198,8 @@ void PhotoIngestRun::_set_up_indexing() {
   photos_vinfo_cache.clear();
   photos_meta_cache.clear();
   dated_files.clear();
-  tot_main = static_cast<std::int64_t>(main_files.size());
-  indexed_queue = interleave_media_for_balanced_indexing(main_files, VIDEO_EXTS);
+  tot_main = static_cast<std::int64_t>(pairing.main_files.size());
+  indexed_queue = interleave_media_for_balanced_indexing(pairing.main_files, VIDEO_EXTS);
   host_.append_log(indexing_setup_line(tot_main, probe_workers, tier_label));
 }
 
@@ -410,7 +253,7 @@ void PhotoIngestRun::_index_in_parallel() {
         } catch (const std::exception& e) {
           std::cerr << "[PHASE 1 PRE-PROBE WARNING] " << e.what() << "\n";
           // The file stays in its source; so do its companions.
-          failed_pair_keys.insert(photo_pair_key(indexed_queue[order[*index]]));
+          pairing.keep_at_source(photo_pair_key(indexed_queue[order[*index]]));
         }
         const double now = clock().now();
         if (done_idx == tot_main || now - probe_last_ui >= INDEX_UI_INTERVAL_SEC) {

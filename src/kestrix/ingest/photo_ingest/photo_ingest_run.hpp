@@ -34,6 +34,7 @@
 #include <utility>
 #include <vector>
 
+#include "kestrix/ingest/photo_ingest/companion_pairing.hpp"
 #include "kestrix/ingest/photo_ingest/earlier_runs.hpp"
 #include "kestrix/ingest/photo_ingest/file_facts.hpp"
 #include "kestrix/ingest/photo_ingest/indexing_setup.hpp"
@@ -78,7 +79,6 @@ class PhotoIngestRun : private PooledWalkRun {
   // ---- Stages, in their order (public for tests) ----
   void _write_opening_line();
   void _pair_sidecars_and_live_photos();
-  bool _has_real_media_sibling_on_disk(const std::string& sidecar_fp, const PairKey& key);
   void _skip_already_committed();
   void _set_up_indexing();
   // When the walk will stage its copies on a pool: verified copies of the photos it will file
@@ -136,30 +136,15 @@ class PhotoIngestRun : private PooledWalkRun {
   void _report_file_error(const FileFacts& f, const std::exception* e);
   // The earlier copy in an "Unknown" folder leaves the library for the duplicates folder.
   void _upgrade_unknown_copy(const FileFacts& f, const std::string& place, const std::string& actual_dst);
-  // The clips and then the sidecars of `key` leave the maps and go into `folder`, each under the
-  // name `name_for` gives it (from its own path); `clip_placed`, when given, is told where each
-  // clip went.
-  void _move_companions(const PairKey& key, const std::string& folder,
-                        const std::function<std::string(const std::string&)>& name_for,
-                        const std::function<void(const std::string&)>& clip_placed = {});
   void _place_leftover_companions();
   void _release_caches();
 
   // ---- The run's parts ----
   EarlierRuns earlier_runs;
+  CompanionPairing pairing;
 
   // ---- Run state ----
   std::int64_t hygiene_isolated = 0;
-  std::map<PairKey, std::vector<std::string>> sidecar_map;
-  std::map<PairKey, std::vector<std::string>> live_mov_map;
-  // The groups of the two maps in the order they were first recorded (the leftover pass's order).
-  std::vector<PairKey> sidecar_order;
-  std::vector<PairKey> live_mov_order;
-  std::map<PairKey, std::set<std::string>> files_by_folder;
-  bool check_disk_media = false;
-  std::map<std::string, std::set<std::string>> dir_media_stems_cache;
-  std::vector<std::string> main_files;
-  std::int64_t skipped_pre_idx = 0;
   // Indexing set-up.
   double measured_mbs = 0.0;
   bool is_fast_ssd = false;
@@ -180,8 +165,6 @@ class PhotoIngestRun : private PooledWalkRun {
   std::map<std::string, std::int64_t> folder_counters;
   std::string prefix_photo_str;
   std::string prefix_video_str;
-  // Pair keys whose main file was not committed: their companions stay in their source folder.
-  std::set<PairKey> failed_pair_keys;
   bool cancelled_by_user = false;
 
   const PhotoIngestParams& params() const override { return params_; }
@@ -218,7 +201,7 @@ class PhotoIngestRun : private PooledWalkRun {
   }
   void file_one_by_one(FileFacts& f) override { _process_identified(f); }
   void report_file_error(const FileFacts& f, const std::exception* e) override { _report_file_error(f, e); }
-  void keep_companions_at_source(const PairKey& key) override { failed_pair_keys.insert(key); }
+  void keep_companions_at_source(const PairKey& key) override { pairing.keep_at_source(key); }
 
   const platform::Clock& clock() const;
   void count_and_refresh();
