@@ -63,8 +63,8 @@ void PhotoIngestRun::count_and_refresh() {
 void PhotoIngestRun::_walk_dated_files() {
   // The steps of a transfer run on a pool when the host can stage them and the run has more
   // than one worker; a dry run touches nothing and stays on this thread.
-  if (transfer::TransferHost* th = host_.staged_transfer_host(); th != nullptr && probe_workers > 1 && !params_.dry_run) {
-    _walk_dated_files_in_parallel(*th, probe_workers);
+  if (transfer::TransferHost* th = host_.staged_transfer_host(); th != nullptr && indexing.probe_workers > 1 && !params_.dry_run) {
+    _walk_dated_files_in_parallel(*th, indexing.probe_workers);
     return;
   }
   for (const auto& [dt, fpath] : dated_files) {

@@ -936,11 +936,11 @@ void PhotoIngestRun::_walk_dated_files_in_parallel(transfer::TransferHost& th, i
 void PhotoIngestRun::_start_early_staging() {
   early_stager_.reset();
   // On a slow disk the early copies would compete with the indexing for the device.
-  if (params_.dry_run || params_.finish_interrupted_moves || probe_workers <= 1 || !is_fast_ssd) return;
+  if (params_.dry_run || params_.finish_interrupted_moves || indexing.probe_workers <= 1 || !indexing.is_fast_ssd) return;
   if (params_.catalog_db == nullptr || params_.collection_folder.empty() || params_.dst_root.empty()) return;
   transfer::TransferHost* th = host_.staged_transfer_host();
   if (th == nullptr) return;
-  early_stager_.reset(new EarlyStager(*th, static_cast<std::size_t>(probe_workers), params_.copy_only, params_.prof,
+  early_stager_.reset(new EarlyStager(*th, static_cast<std::size_t>(indexing.probe_workers), params_.copy_only, params_.prof,
                                       params_.dst_root));
 }
 

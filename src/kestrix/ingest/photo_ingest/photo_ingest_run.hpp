@@ -37,6 +37,7 @@
 #include "kestrix/ingest/photo_ingest/companion_pairing.hpp"
 #include "kestrix/ingest/photo_ingest/earlier_runs.hpp"
 #include "kestrix/ingest/photo_ingest/file_facts.hpp"
+#include "kestrix/ingest/photo_ingest/indexing_pass.hpp"
 #include "kestrix/ingest/photo_ingest/indexing_setup.hpp"
 #include "kestrix/ingest/photo_ingest/pair_key.hpp"
 #include "kestrix/ingest/photo_ingest/photo_ingest_host.hpp"
@@ -139,25 +140,20 @@ class PhotoIngestRun : private PooledWalkRun {
   void _place_leftover_companions();
   void _release_caches();
 
-  // ---- The run's parts ----
-  EarlierRuns earlier_runs;
-  CompanionPairing pairing;
-
-  // ---- Run state ----
-  std::int64_t hygiene_isolated = 0;
-  // Indexing set-up.
-  double measured_mbs = 0.0;
-  bool is_fast_ssd = false;
-  int probe_workers = SLOW_DISK_WORKERS;
-  std::string tier_label;
-  bool need_gps = false;
-  std::int64_t tot_main = 0;
-  std::vector<std::string> indexed_queue;
-  // Indexing results.
+  // ---- The files as they pass from the indexing to the walk ----
+  // The dated files, oldest first once indexed, and the indexing's records of them (the walk
+  // takes each photo's record once).
   std::map<std::string, VideoProbeInfo> photos_vinfo_cache;
   std::map<std::string, PhotoInspection> photos_meta_cache;
   std::vector<std::pair<MediaDateTime, std::string>> dated_files;
-  bool cancelled_probe = false;
+
+  // ---- The run's parts ----
+  EarlierRuns earlier_runs;
+  CompanionPairing pairing;
+  IndexingPass indexing;
+
+  // ---- Run state ----
+  std::int64_t hygiene_isolated = 0;
   // Loop.
   std::int64_t total = 0;
   std::int64_t processed = 0;
@@ -203,7 +199,6 @@ class PhotoIngestRun : private PooledWalkRun {
   void report_file_error(const FileFacts& f, const std::exception* e) override { _report_file_error(f, e); }
   void keep_companions_at_source(const PairKey& key) override { pairing.keep_at_source(key); }
 
-  const platform::Clock& clock() const;
   void count_and_refresh();
   // The place of the file the stages handle: its inspection record's, else extract_location's,
   // except that a video whose indexing probe read it takes the place of that record (probing it
