@@ -306,7 +306,7 @@ TEST_F(PhotoPairing, APlantedCatalogRowSteersNoFile) {
       facts.fpath = source.string();
       facts.sz = static_cast<std::int64_t>(photo.size());
       facts.file_sha = calc_sha256(source.string());
-      EXPECT_FALSE(run.catalogued_copy(facts).first);
+      EXPECT_FALSE(run.filing.catalogued_copy(facts).first);
       catalog.close();
     }
   }
@@ -337,9 +337,9 @@ TEST_F(PhotoPairing, ACatalogRowNamesAPhotosCopyOnlyWhileItsLibraryFileHoldsItsB
   facts.fpath = source.string();
   facts.sz = static_cast<std::int64_t>(photo.size());
   facts.file_sha = calc_sha256(source.string());
-  EXPECT_EQ(run.catalogued_copy(facts), std::make_pair(true, std::optional<std::string>(copy.string())));
+  EXPECT_EQ(run.filing.catalogued_copy(facts), std::make_pair(true, std::optional<std::string>(copy.string())));
   write_bytes(copy, "other bytes of the same size!");
-  EXPECT_FALSE(run.catalogued_copy(facts).first);
+  EXPECT_FALSE(run.filing.catalogued_copy(facts).first);
   catalog.close();
 }
 

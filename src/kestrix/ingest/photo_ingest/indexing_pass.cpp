@@ -13,6 +13,7 @@
 #include "kestrix/constants_i18n/media_classes.hpp"
 #include "kestrix/ingest/photo_ingest/companion_pairing.hpp"
 #include "kestrix/ingest/photo_ingest/dated_placement.hpp"
+#include "kestrix/ingest/transfer/place.hpp"
 #include "kestrix/picture/exiv2_messages.hpp"
 #include "kestrix/picture/image_library.hpp"
 #include "kestrix/picture/whole_decode_order.hpp"
@@ -115,6 +116,10 @@ IndexingCalls IndexingCalls::real(bool document_answers, bool similarity_records
     return transfer::_extract_date_robust(path, vinfo);
   };
   return calls;
+}
+
+std::string PhotoIngestSeams::location_of(const std::string& path) const {
+  return extract_location ? extract_location(path) : transfer::_extract_location(path);
 }
 
 IndexingPass::IndexingPass(PhotoIngestHost& host, const PhotoIngestParams& params, const PhotoIngestSeams& seams,

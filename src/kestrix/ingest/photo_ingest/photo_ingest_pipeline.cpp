@@ -953,9 +953,9 @@ void PhotoIngestRun::_stage_early(const std::string& path, const MediaDateTime& 
   f.cached_photo = inspection;
   // The folder the walk most likely files it in: where its routing sets it aside, else its dated
   // folder (an exact duplicate is found only by the walk; its copy is renamed to its folder).
-  const std::optional<SetAside> aside = _routing(f);
+  const std::optional<SetAside> aside = filing.routing(f);
   std::string place;
-  early_stager_->submit(path, aside ? aside->folder : _placement_dir(f, place), f.ext);
+  early_stager_->submit(path, aside ? aside->folder : filing.placement_dir(f, place), f.ext);
 }
 
 }  // namespace kestrix::photo_ingest

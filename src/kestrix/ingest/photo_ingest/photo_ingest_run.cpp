@@ -38,7 +38,8 @@ namespace fs = std::filesystem;
 PhotoIngestRun::PhotoIngestRun(PhotoIngestHost& host, PhotoIngestParams params, PhotoIngestSeams seams)
     : host_(host), params_(std::move(params)), seams_(std::move(seams)), earlier_runs(host_, params_, seams_),
       pairing(host_, params_, seams_, earlier_runs),
-      indexing(host_, params_, seams_, pairing, dated_files, photos_vinfo_cache, photos_meta_cache) {
+      indexing(host_, params_, seams_, pairing, dated_files, photos_vinfo_cache, photos_meta_cache),
+      filing(host_, params_, seams_, pairing, photos_meta_cache) {
   if (!seams_.calls) {
     const DocumentAnswerStore* store = params_.document_answers;
     seams_.calls = std::make_shared<const IndexingCalls>(
@@ -85,11 +86,11 @@ PhotoIngestResult PhotoIngestRun::run() {
   _walk_dated_files();
   if (!cancelled_by_user) _place_leftover_companions();
   _release_caches();
-  return {hygiene_isolated, cancelled_by_user};
+  return {filing.hygiene_isolated, cancelled_by_user};
 }
 
 void PhotoIngestRun::_write_opening_line() {
-  hygiene_isolated = 0;
+  filing.hygiene_isolated = 0;
   host_.append_log("Phase 1 [PHOTOS]: Integrated Fast Hygiene + chronological sorting + Sidecar/Live Photo pairing...");
 }
 
@@ -99,9 +100,7 @@ void PhotoIngestRun::_set_up_loop() {
   total = static_cast<std::int64_t>(dated_files.size());
   processed = 0;
   start_time = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-  folder_counters.clear();
-  prefix_photo_str = params_.prefix_photo;
-  prefix_video_str = params_.prefix_video;
+  filing.set_up();
   cancelled_by_user = host_.cancel_is_set();
 }
 

@@ -37,6 +37,7 @@
 #include "kestrix/ingest/photo_ingest/companion_pairing.hpp"
 #include "kestrix/ingest/photo_ingest/earlier_runs.hpp"
 #include "kestrix/ingest/photo_ingest/file_facts.hpp"
+#include "kestrix/ingest/photo_ingest/file_filing.hpp"
 #include "kestrix/ingest/photo_ingest/indexing_pass.hpp"
 #include "kestrix/ingest/photo_ingest/indexing_setup.hpp"
 #include "kestrix/ingest/photo_ingest/pair_key.hpp"
@@ -96,47 +97,6 @@ class PhotoIngestRun : private PooledWalkRun {
   void _walk_dated_files_in_parallel(transfer::TransferHost& th, int workers);
   // Before anything else: the library made ready (EarlierRuns::prepare_library).
   void _prepare_library();
-  // One file of the walk, inside the guarded block: identity, exact duplicate, routing, placement.
-  void _process_file(FileFacts& f);
-  // The stages after the identity.
-  void _process_identified(FileFacts& f);
-  // The file's fast hygiene verdict (its inspection record's, or worked out now).
-  HygieneVerdict _hygiene_verdict(const FileFacts& f);
-  // True (the file stays in its source, reported) for a commercial movie, episode or clip.
-  bool _skip_commercial_cinema(const std::string& fpath, const std::string& ext, const VideoProbeInfo* vid_probe);
-  void _identify_file(FileFacts& f);
-  // Where the file goes instead of the dated placement (an exact duplicate, a messenger's file, a
-  // quarantined one), or nullopt when it is placed. An exact duplicate whose stored copy sits in
-  // an "Unknown" place folder while this one has a place is placed (f.promoted_from_unknown).
-  std::optional<SetAside> _plan_set_aside(FileFacts& f);
-  // The catalog's copy of `f` (is_exact_duplicate, quarantined copies too): a row counts only
-  // when its destination is a library file holding f's bytes, so a row planted or left on the
-  // library drive sets no file aside.
-  std::pair<bool, std::optional<std::string>> catalogued_copy(const FileFacts& f);
-  // Where the routing files `f` (a messenger's file, a quarantined one), or nullopt.
-  std::optional<SetAside> _routing(const FileFacts& f);
-  // Where an exact duplicate of a stored file goes.
-  SetAside _duplicate_set_aside(const FileFacts& f) const;
-  // The place of `f`, an exact duplicate of `stored_copy`, when `f` takes the place of that copy
-  // (the stored copy sits in an "Unknown" place folder while `f` has a place); else nullopt.
-  std::optional<std::string> _place_replacing_unknown_copy(const FileFacts& f, const std::string& stored_copy);
-  // After a set-aside file is committed at `actual_dst`: its catalog row, the counts, companions.
-  void _finish_set_aside(const FileFacts& f, const SetAside& aside, const std::string& actual_dst);
-  void _place_and_commit(FileFacts& f);
-  // The placement's name for the file (folder listed once a run, numbered, probed); `place` gets
-  // the place folder used.
-  std::string _plan_placement(const FileFacts& f, std::string& place);
-  // The folder the placement files `f` in; `place` gets the place folder used.
-  std::string _placement_dir(const FileFacts& f, std::string& place);
-  // After the file is committed at `actual_dst`: the place upgrade, the COMPLETED row, companions.
-  void _finish_placement(const FileFacts& f, const std::string& place, const std::string& actual_dst);
-  // The inspection's document answer of a committed file goes into the run's store when the bytes
-  // hashed are the bytes inspected (the file's status did not change in between).
-  void _remember_document_answer(const FileFacts& f, const std::string& actual_dst);
-  // The log line of a file whose guarded block failed; its companions stay with it.
-  void _report_file_error(const FileFacts& f, const std::exception* e);
-  // The earlier copy in an "Unknown" folder leaves the library for the duplicates folder.
-  void _upgrade_unknown_copy(const FileFacts& f, const std::string& place, const std::string& actual_dst);
   void _place_leftover_companions();
   void _release_caches();
 
@@ -151,16 +111,13 @@ class PhotoIngestRun : private PooledWalkRun {
   EarlierRuns earlier_runs;
   CompanionPairing pairing;
   IndexingPass indexing;
+  FileFiling filing;
 
   // ---- Run state ----
-  std::int64_t hygiene_isolated = 0;
   // Loop.
   std::int64_t total = 0;
   std::int64_t processed = 0;
   double start_time = 0.0;
-  std::map<std::string, std::int64_t> folder_counters;
-  std::string prefix_photo_str;
-  std::string prefix_video_str;
   bool cancelled_by_user = false;
 
   const PhotoIngestParams& params() const override { return params_; }
@@ -176,34 +133,32 @@ class PhotoIngestRun : private PooledWalkRun {
   void count_file() override { count_and_refresh(); }
   void count_file_without_refresh() override { ++processed; }
   void log(const std::string& line) override;
-  bool is_commercial(const std::string& path, const VideoProbeInfo* probe) const override;
+  bool is_commercial(const std::string& path, const VideoProbeInfo* probe) const override {
+    return filing.is_commercial(path, probe);
+  }
   bool skip_commercial_cinema(const FileFacts& f) override {
-    return _skip_commercial_cinema(f.fpath, f.ext, f.vid_probe);
+    return filing.skip_commercial_cinema(f.fpath, f.ext, f.vid_probe);
   }
-  std::optional<SetAside> plan_set_aside(FileFacts& f) override { return _plan_set_aside(f); }
-  SetAside duplicate_set_aside(const FileFacts& f) const override { return _duplicate_set_aside(f); }
-  bool has_catalogued_copy(const FileFacts& f) override { return catalogued_copy(f).first; }
+  std::optional<SetAside> plan_set_aside(FileFacts& f) override { return filing.plan_set_aside(f); }
+  SetAside duplicate_set_aside(const FileFacts& f) const override { return filing.duplicate_set_aside(f); }
+  bool has_catalogued_copy(const FileFacts& f) override { return filing.catalogued_copy(f).first; }
   bool replaces_unknown_copy(const FileFacts& f, const std::string& stored_copy) override {
-    return _place_replacing_unknown_copy(f, stored_copy).has_value();
+    return filing.place_replacing_unknown_copy(f, stored_copy).has_value();
   }
-  std::string placement_dir(const FileFacts& f, std::string& place) override { return _placement_dir(f, place); }
-  std::string plan_placement(const FileFacts& f, std::string& place) override { return _plan_placement(f, place); }
-  void place_and_commit(FileFacts& f) override { _place_and_commit(f); }
+  std::string placement_dir(const FileFacts& f, std::string& place) override { return filing.placement_dir(f, place); }
+  std::string plan_placement(const FileFacts& f, std::string& place) override { return filing.plan_placement(f, place); }
+  void place_and_commit(FileFacts& f) override { filing.place_and_commit(f); }
   void finish_set_aside(const FileFacts& f, const SetAside& aside, const std::string& actual_dst) override {
-    _finish_set_aside(f, aside, actual_dst);
+    filing.finish_set_aside(f, aside, actual_dst);
   }
   void finish_placement(const FileFacts& f, const std::string& place, const std::string& actual_dst) override {
-    _finish_placement(f, place, actual_dst);
+    filing.finish_placement(f, place, actual_dst);
   }
-  void file_one_by_one(FileFacts& f) override { _process_identified(f); }
-  void report_file_error(const FileFacts& f, const std::exception* e) override { _report_file_error(f, e); }
+  void file_one_by_one(FileFacts& f) override { filing.process_identified(f); }
+  void report_file_error(const FileFacts& f, const std::exception* e) override { filing.report_file_error(f, e); }
   void keep_companions_at_source(const PairKey& key) override { pairing.keep_at_source(key); }
 
   void count_and_refresh();
-  // The place of the file the stages handle: its inspection record's, else extract_location's,
-  // except that a video whose indexing probe read it takes the place of that record (probing it
-  // again would give the same label).
-  std::string file_place(const FileFacts& f) const;
 
   std::unique_ptr<EarlyStager, EarlyStagerDeleter> early_stager_;
 };
