@@ -104,7 +104,7 @@ TEST(PhotoIndexing, CancelReturnsAtOnceWithoutWaitingForRunningFiles) {
   EXPECT_EQ(result, (PhotoIngestResult{0, true}));
   EXPECT_TRUE(run.indexing.cancelled_probe);
   EXPECT_EQ(run.dated_files.size(), 2u);  // the result seen with the cancel is not kept
-  EXPECT_EQ(run.processed, 0);
+  EXPECT_EQ(run.walk.processed, 0);
   EXPECT_EQ(host.retired, 1);
   // A cancelled indexing never says it is complete.
   for (const std::string& line : host.logs) EXPECT_EQ(line.find("Indexing complete"), std::string::npos) << line;

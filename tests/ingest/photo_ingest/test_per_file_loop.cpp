@@ -424,7 +424,7 @@ TEST_F(PhotoLoopTest, AFileThatVanishedIsReportedAndLeftWithItsCompanions) {
   run._set_up_loop();
   run._walk_dated_files();
   run._place_leftover_companions();
-  EXPECT_EQ(run.processed, 1);
+  EXPECT_EQ(run.walk.processed, 1);
   ASSERT_FALSE(host.logs.empty());
   EXPECT_EQ(host.logs.back().rfind("⚠️ [PHASE 1 PHOTO I/O ERROR] 'IMG_0001.JPG': ", 0), 0u) << host.logs.back();
   EXPECT_TRUE(fs::exists(side));

@@ -77,7 +77,7 @@ void FileFiling::report_file_error(const FileFacts& f, const std::exception* e) 
 }
 
 bool FileFiling::skip_commercial_cinema(const std::string& fpath, const std::string& ext,
-                                             const VideoProbeInfo* vid_probe) {
+                                        const VideoProbeInfo* vid_probe) {
   if (VIDEO_EXTS.count(ext) == 0 || !is_commercial(fpath, vid_probe)) return false;
   host_.append_log("🛡️ Skipped commercial cinema/clip from personal library: " +
                    std::string(path_file_name(fpath)));
@@ -224,7 +224,7 @@ SetAside FileFiling::duplicate_set_aside(const FileFacts& f) const {
 }
 
 std::optional<std::string> FileFiling::place_replacing_unknown_copy(const FileFacts& f,
-                                                                         const std::string& stored_copy) {
+                                                                     const std::string& stored_copy) {
   if (!layout_uses_place(params_.struct_idx)) return std::nullopt;
   const std::string stored_parent =
       ascii_lower(std::string(path_file_name(path_parent(clean_display_path(stored_copy)))));
