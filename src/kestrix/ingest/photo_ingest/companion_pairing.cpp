@@ -34,8 +34,6 @@ std::vector<std::string> take(std::map<PairKey, std::vector<std::string>>& map, 
   return out;
 }
 
-bool something_at(const std::string& path) { return transfer::name_taken(win_extended_path(path)); }
-
 }  // namespace
 
 CompanionPairing::CompanionPairing(PhotoIngestHost& host, const PhotoIngestParams& params,
@@ -182,7 +180,7 @@ void CompanionPairing::place_leftovers() {
             continue;
           }
         }
-        if (!something_at(comp)) continue;
+        if (!transfer::name_taken(win_extended_path(comp))) continue;
         std::string dst;
         if (!resumed_p.empty()) {
           const std::string stem = split_stem_ext(path_file_name(resumed_p)).first;

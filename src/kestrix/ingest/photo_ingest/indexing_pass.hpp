@@ -28,7 +28,8 @@ class IndexingPass {
   // their file cannot be indexed) into `dated_files`, `video_probes` and `inspections`.
   IndexingPass(PhotoIngestHost& host, const PhotoIngestParams& params, const PhotoIngestSeams& seams,
                CompanionPairing& pairing, std::vector<std::pair<MediaDateTime, std::string>>& dated_files,
-               std::map<std::string, VideoProbeInfo>& video_probes, std::map<std::string, PhotoInspection>& inspections);
+               std::map<std::string, VideoProbeInfo>& video_probes,
+               std::map<std::string, PhotoInspection>& inspections);
   IndexingPass(const IndexingPass&) = delete;
   IndexingPass& operator=(const IndexingPass&) = delete;
 

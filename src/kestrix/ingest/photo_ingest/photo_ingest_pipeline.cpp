@@ -938,12 +938,14 @@ void DatedWalk::walk_in_parallel(transfer::TransferHost& th, int workers) {
 void DatedWalk::start_early_staging() {
   early_stager_.reset();
   // On a slow disk the early copies would compete with the indexing for the device.
-  if (params_.dry_run || params_.finish_interrupted_moves || indexing_.probe_workers <= 1 || !indexing_.is_fast_ssd) return;
+  if (params_.dry_run || params_.finish_interrupted_moves || indexing_.probe_workers <= 1 || !indexing_.is_fast_ssd) {
+    return;
+  }
   if (params_.catalog_db == nullptr || params_.collection_folder.empty() || params_.dst_root.empty()) return;
   transfer::TransferHost* th = host_.staged_transfer_host();
   if (th == nullptr) return;
-  early_stager_.reset(new EarlyStager(*th, static_cast<std::size_t>(indexing_.probe_workers), params_.copy_only, params_.prof,
-                                      params_.dst_root));
+  early_stager_.reset(new EarlyStager(*th, static_cast<std::size_t>(indexing_.probe_workers), params_.copy_only,
+                                      params_.prof, params_.dst_root));
 }
 
 void DatedWalk::stage_early(const std::string& path, const MediaDateTime& date, const PhotoInspection& inspection) {
