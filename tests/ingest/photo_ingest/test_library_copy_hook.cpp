@@ -110,7 +110,7 @@ TEST_F(LibraryCopyHookTest, TheLargestFilesStartFirstAndFilesOfOneTimeKeepTheQue
                                                "IMG_0000.JPG", "IMG_0005.JPG", "IMG_0002.JPG"}));
   std::vector<std::string> dated;
   for (const auto& [date, path] : run.dated_files) dated.push_back(path);
-  EXPECT_EQ(dated, run.indexed_queue);
+  EXPECT_EQ(dated, run.indexing.indexed_queue);
 }
 
 }  // namespace

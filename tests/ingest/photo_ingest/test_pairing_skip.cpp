@@ -87,12 +87,12 @@ TEST_F(PhotoPairing, SidecarsClipsAndOrphansOnRealFiles) {
   run._pair_sidecars_and_live_photos();
 
   const std::string folder = (tmp / "src").string();
-  EXPECT_EQ(run.live_mov_map.at({folder, "img_0002"}), std::vector<std::string>{src("IMG_0002.MOV")});
-  EXPECT_EQ(run.live_mov_map.count({folder, "img_0003"}), 0u);
-  EXPECT_EQ(run.sidecar_map.at({folder, "clip_0004"}), std::vector<std::string>{src("CLIP_0004.AAE")});
-  EXPECT_EQ(run.sidecar_map.at({folder, "img_0005"}),
+  EXPECT_EQ(run.pairing.live_mov_map.at({folder, "img_0002"}), std::vector<std::string>{src("IMG_0002.MOV")});
+  EXPECT_EQ(run.pairing.live_mov_map.count({folder, "img_0003"}), 0u);
+  EXPECT_EQ(run.pairing.sidecar_map.at({folder, "clip_0004"}), std::vector<std::string>{src("CLIP_0004.AAE")});
+  EXPECT_EQ(run.pairing.sidecar_map.at({folder, "img_0005"}),
             (std::vector<std::string>{src("img_0005.aae"), src("IMG_0005.xmp")}));
-  EXPECT_EQ(run.main_files, (std::vector<std::string>{src("IMG_0001.JPG"), src("IMG_0002.JPG"), src("IMG_0003.JPG"),
+  EXPECT_EQ(run.pairing.main_files, (std::vector<std::string>{src("IMG_0001.JPG"), src("IMG_0002.JPG"), src("IMG_0003.JPG"),
                                                        src("IMG_0003.MOV"), src("clip_0004.mp4"), src("lonely.gif"),
                                                        src("small.mov"), src("IMG_0005.HEIC")}));
 
@@ -105,7 +105,7 @@ TEST_F(PhotoPairing, SidecarsClipsAndOrphansOnRealFiles) {
   ASSERT_EQ(host.transfers.size(), 2u);
   EXPECT_EQ(host.transfers[0].profile, "photos");
   // With both include options on the disk is never listed.
-  EXPECT_TRUE(run.dir_media_stems_cache.empty());
+  EXPECT_TRUE(run.pairing.dir_media_stems_cache.empty());
 }
 
 TEST_F(PhotoPairing, FoldersDifferingInCaseDoNotPair) {
@@ -115,7 +115,7 @@ TEST_F(PhotoPairing, FoldersDifferingInCaseDoNotPair) {
                                        (tmp / "src" / "pics" / "IMG_0001.xmp").string()}),
                      no_indexing_seams(&index_calls));
   run._pair_sidecars_and_live_photos();
-  EXPECT_TRUE(run.sidecar_map.empty());
+  EXPECT_TRUE(run.pairing.sidecar_map.empty());
   EXPECT_TRUE(fs::exists(tmp / "dst" / "Kestrix Quarantine" / "Orphan_Sidecars" / "IMG_0001.xmp"));
 }
 
@@ -129,13 +129,13 @@ TEST_F(PhotoPairing, WithPhotosExcludedASidecarBesideItsPhotoStaysPut) {
   p.include_photos = false;
   PhotoIngestRun run(host, p, no_indexing_seams(&index_calls));
   run._pair_sidecars_and_live_photos();
-  EXPECT_TRUE(run.check_disk_media);
+  EXPECT_TRUE(run.pairing.check_disk_media);
   EXPECT_TRUE(fs::exists(src("IMG_0001.xmp")));  // untouched
   EXPECT_FALSE(fs::exists(src("IMG_0002.xmp")));  // orphan
-  EXPECT_TRUE(run.sidecar_map.empty());
+  EXPECT_TRUE(run.pairing.sidecar_map.empty());
   // The clip, with no collected photo, is an ordinary video.
-  EXPECT_EQ(run.main_files, std::vector<std::string>{src("IMG_0007.MOV")});
-  EXPECT_EQ(run.dir_media_stems_cache.size(), 1u);
+  EXPECT_EQ(run.pairing.main_files, std::vector<std::string>{src("IMG_0007.MOV")});
+  EXPECT_EQ(run.pairing.dir_media_stems_cache.size(), 1u);
   ASSERT_EQ(host.transfers.size(), 1u);
   EXPECT_EQ(host.transfers[0].src, src("IMG_0002.xmp"));
 }
@@ -152,8 +152,8 @@ TEST_F(PhotoPairing, ACommercialClipBesideAPhotoIsAMainFileAndAFailedStatIsRepor
   test::CaptureStderr err;
   run._pair_sidecars_and_live_photos();
   EXPECT_NE(err.text().find("[LIVE PHOTO STAT WARNING] 'IMG_0009.MOV': "), std::string::npos);
-  EXPECT_TRUE(run.live_mov_map.empty());
-  EXPECT_EQ(run.main_files.size(), 4u);
+  EXPECT_TRUE(run.pairing.live_mov_map.empty());
+  EXPECT_EQ(run.pairing.main_files.size(), 4u);
 }
 
 TEST_F(PhotoPairing, ASecondRunOverCommittedSourcesIndexesNothing) {
@@ -191,7 +191,7 @@ TEST_F(PhotoPairing, ASecondRunOverCommittedSourcesIndexesNothing) {
                            "0 remaining file(s) to process."));
   EXPECT_TRUE(host.has_log("Phase 1 [PHOTOS]: Single-open indexing for 0 media file(s) (2 threads | HDD/Standard 0 MB/s)..."));
   EXPECT_EQ(host.chunk, 1048576);
-  EXPECT_TRUE(run.main_files.empty());
+  EXPECT_TRUE(run.pairing.main_files.empty());
   EXPECT_TRUE(run.dated_files.empty());
   EXPECT_EQ(host.progress, std::vector<double>{0.0});
   // The late companions joined the committed photos under their stems, extensions lower-cased.
@@ -202,8 +202,8 @@ TEST_F(PhotoPairing, ASecondRunOverCommittedSourcesIndexesNothing) {
   // Live-Photo clips first, then sidecars.
   ASSERT_EQ(host.transfers.size(), 3u);
   EXPECT_EQ(host.transfers[0].src, src("IMG_0001.MOV"));
-  EXPECT_TRUE(run.sidecar_map.empty());
-  EXPECT_TRUE(run.live_mov_map.empty());
+  EXPECT_TRUE(run.pairing.sidecar_map.empty());
+  EXPECT_TRUE(run.pairing.live_mov_map.empty());
 }
 
 // A source recorded without a destination names no library file: it is filed as a new file. A
@@ -227,13 +227,13 @@ TEST_F(PhotoPairing, CommittedWithoutDestinationIsFiledAndAlreadyCommittedCompan
   PhotoIngestRun run(host, p, no_indexing_seams(&index_calls));
   run._pair_sidecars_and_live_photos();
   run._skip_already_committed();
-  EXPECT_EQ(run.main_files, (std::vector<std::string>{src("IMG_0001.JPG"), src("IMG_0003.JPG")}));
-  EXPECT_EQ(run.skipped_pre_idx, 1);
+  EXPECT_EQ(run.pairing.main_files, (std::vector<std::string>{src("IMG_0001.JPG"), src("IMG_0003.JPG")}));
+  EXPECT_EQ(run.earlier_runs.skipped_pre_idx, 1);
   EXPECT_TRUE(host.transfers.empty());
   EXPECT_TRUE(fs::exists(src("IMG_0001.xmp")));
   EXPECT_TRUE(fs::exists(src("IMG_0002.xmp")));
   // The sidecar of the photo to be filed waits for it.
-  EXPECT_EQ(run.sidecar_map.size(), 1u);
+  EXPECT_EQ(run.pairing.sidecar_map.size(), 1u);
   EXPECT_TRUE(host.has_log("⚡ Fast Incremental Skip: Bypassed EXIF/FFprobe indexing for 1 already-committed file(s) — "
                            "2 remaining file(s) to process."));
 }
@@ -292,12 +292,12 @@ TEST_F(PhotoPairing, APlantedCatalogRowSteersNoFile) {
       PhotoIngestRun run(run_host, p, no_indexing_seams(&index_calls));
       run._pair_sidecars_and_live_photos();
       run._skip_already_committed();
-      EXPECT_EQ(run.main_files, std::vector<std::string>{source.string()});
-      EXPECT_EQ(run.skipped_pre_idx, 0);
+      EXPECT_EQ(run.pairing.main_files, std::vector<std::string>{source.string()});
+      EXPECT_EQ(run.earlier_runs.skipped_pre_idx, 0);
       EXPECT_TRUE(run_host.transfers.empty());
       EXPECT_EQ(test::read_file(source), photo);
       EXPECT_EQ(test::read_file(sidecar), "<x:xmpmeta/>");
-      EXPECT_EQ(run.sidecar_map.size(), 1u);
+      EXPECT_EQ(run.pairing.sidecar_map.size(), 1u);
       EXPECT_FALSE(fs::exists(elsewhere / "stolen.xmp"));
       EXPECT_FALSE(run_host.has_log("♻️ Finished an interrupted move: 'IMG_0020.JPG' is already in the library as "
                                     "'stolen.jpg'"));
@@ -306,7 +306,7 @@ TEST_F(PhotoPairing, APlantedCatalogRowSteersNoFile) {
       facts.fpath = source.string();
       facts.sz = static_cast<std::int64_t>(photo.size());
       facts.file_sha = calc_sha256(source.string());
-      EXPECT_FALSE(run.catalogued_copy(facts).first);
+      EXPECT_FALSE(run.filing.catalogued_copy(facts).first);
       catalog.close();
     }
   }
@@ -337,9 +337,9 @@ TEST_F(PhotoPairing, ACatalogRowNamesAPhotosCopyOnlyWhileItsLibraryFileHoldsItsB
   facts.fpath = source.string();
   facts.sz = static_cast<std::int64_t>(photo.size());
   facts.file_sha = calc_sha256(source.string());
-  EXPECT_EQ(run.catalogued_copy(facts), std::make_pair(true, std::optional<std::string>(copy.string())));
+  EXPECT_EQ(run.filing.catalogued_copy(facts), std::make_pair(true, std::optional<std::string>(copy.string())));
   write_bytes(copy, "other bytes of the same size!");
-  EXPECT_FALSE(run.catalogued_copy(facts).first);
+  EXPECT_FALSE(run.filing.catalogued_copy(facts).first);
   catalog.close();
 }
 
@@ -399,7 +399,7 @@ TEST_F(PhotoPairing, ACommittedFileCountsWhereTheRunThatFiledItCountedIt) {
   PhotoIngestRun run(host, p, no_indexing_seams(&index_calls));
   run._pair_sidecars_and_live_photos();
   run._skip_already_committed();
-  EXPECT_TRUE(run.main_files.empty());
+  EXPECT_TRUE(run.pairing.main_files.empty());
   std::vector<std::string> tiles;
   for (const test::LiveDiagCall& d : host.live_diags) {
     EXPECT_EQ(d.count, 1) << d.category;

@@ -102,9 +102,9 @@ TEST(PhotoIndexing, CancelReturnsAtOnceWithoutWaitingForRunningFiles) {
 
   EXPECT_LT(returned_at - cancelled_at, 500ms);
   EXPECT_EQ(result, (PhotoIngestResult{0, true}));
-  EXPECT_TRUE(run.cancelled_probe);
+  EXPECT_TRUE(run.indexing.cancelled_probe);
   EXPECT_EQ(run.dated_files.size(), 2u);  // the result seen with the cancel is not kept
-  EXPECT_EQ(run.processed, 0);
+  EXPECT_EQ(run.walk.processed, 0);
   EXPECT_EQ(host.retired, 1);
   // A cancelled indexing never says it is complete.
   for (const std::string& line : host.logs) EXPECT_EQ(line.find("Indexing complete"), std::string::npos) << line;
@@ -170,8 +170,8 @@ TEST(PhotoIndexing, AFailingItemCountsWritesItsLineAndKeepsItsCompanions) {
   ASSERT_FALSE(host.status.empty());
   EXPECT_EQ(host.status.back().rfind("Phase 1 (Indexing dates/videos): 3/3 (100.0%)", 0), 0u) << host.status.back();
   EXPECT_EQ(run.dated_files.size(), 2u);
-  EXPECT_EQ(run.failed_pair_keys.count(photo_pair_key(bad)), 1u);
-  EXPECT_EQ(run.sidecar_map.count(photo_pair_key(bad)), 1u);
+  EXPECT_EQ(run.pairing.failed_pair_keys.count(photo_pair_key(bad)), 1u);
+  EXPECT_EQ(run.pairing.sidecar_map.count(photo_pair_key(bad)), 1u);
   EXPECT_TRUE(fs::exists(bad_xmp));
   EXPECT_TRUE(fs::exists(bad));
 }
@@ -186,7 +186,7 @@ TEST(PhotoIndexing, EqualDatesKeepTheirFinishingOrderAndCachesHoldTheirKind) {
   PhotoIngestRun run(host, p, seams_with(slow.make()));
   run._pair_sidecars_and_live_photos();
   run._set_up_indexing();
-  EXPECT_FALSE(run.need_gps);  // a layout without place folders reads no GPS
+  EXPECT_FALSE(run.indexing.need_gps);  // a layout without place folders reads no GPS
   // Record the finishing order through the consumer's checks.
   run._index_in_parallel();
   ASSERT_EQ(run.dated_files.size(), 5u);
@@ -282,7 +282,7 @@ TEST(PhotoIndexing, ACancelDropsTheQueuedProbesToo) {
   run._pair_sidecars_and_live_photos();
   run._set_up_indexing();
   run._index_in_parallel();
-  EXPECT_TRUE(run.cancelled_probe);
+  EXPECT_TRUE(run.indexing.cancelled_probe);
   EXPECT_TRUE(run.dated_files.empty());
   EXPECT_EQ(host.retired, 1);
   cancelled.set();
@@ -352,10 +352,10 @@ TEST(PhotoIndexing, SetUpMeasuresOnceAndPicksTheTier) {
   EXPECT_EQ(sampled.size(), 12u);
   EXPECT_EQ(budget, 8388608);
   EXPECT_EQ(host.last_mbs, 90.0);
-  EXPECT_TRUE(run.is_fast_ssd);
-  EXPECT_EQ(run.probe_workers, 8);
+  EXPECT_TRUE(run.indexing.is_fast_ssd);
+  EXPECT_EQ(run.indexing.probe_workers, 8);
   EXPECT_EQ(host.chunk, 4194304);
-  EXPECT_TRUE(run.need_gps);
+  EXPECT_TRUE(run.indexing.need_gps);
   EXPECT_TRUE(host.has_log("Phase 1 [PHOTOS]: Single-open indexing for 20 media file(s) (8 threads | SSD 90 MB/s)..."))
       << testing::PrintToString(host.logs);
 }

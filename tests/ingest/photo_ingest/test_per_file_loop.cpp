@@ -417,18 +417,18 @@ TEST_F(PhotoLoopTest, AFileThatVanishedIsReportedAndLeftWithItsCompanions) {
   const std::string side = companion("IMG_0001.xmp", "sidecar");
   PhotoIngestRun run(host, params({p, side}), seams());
   run._pair_sidecars_and_live_photos();
-  EXPECT_EQ(run.sidecar_order, std::vector<PairKey>{photo_pair_key(side)});
+  EXPECT_EQ(run.pairing.sidecar_order, std::vector<PairKey>{photo_pair_key(side)});
   run._set_up_indexing();
   run._index_in_parallel();
   fs::remove(p);
   run._set_up_loop();
   run._walk_dated_files();
   run._place_leftover_companions();
-  EXPECT_EQ(run.processed, 1);
+  EXPECT_EQ(run.walk.processed, 1);
   ASSERT_FALSE(host.logs.empty());
   EXPECT_EQ(host.logs.back().rfind("⚠️ [PHASE 1 PHOTO I/O ERROR] 'IMG_0001.JPG': ", 0), 0u) << host.logs.back();
   EXPECT_TRUE(fs::exists(side));
-  EXPECT_EQ(run.failed_pair_keys.count(photo_pair_key(p)), 1u);
+  EXPECT_EQ(run.pairing.failed_pair_keys.count(photo_pair_key(p)), 1u);
 }
 
 TEST_F(PhotoLoopTest, WithoutACatalogNothingIsFiled) {
@@ -473,14 +473,14 @@ TEST_F(PhotoLoopTest, LeftoversJoinAResumedParentOrGoToOrphanSidecars) {
   prm.resumed_parent_by_stem[photo_pair_key(mov)] = (parent_dir / "photo_2023_08_12_000007.heic").string();
   prm.already_processed_srcs[run_journal::source_key(done_before)] = (lib() / "x.xmp").string();
   PhotoIngestRun run(host, std::move(prm), seams());
-  run.sidecar_map[photo_pair_key(aae)] = {aae};
-  run.live_mov_map[photo_pair_key(mov)] = {mov};
-  run.sidecar_map[photo_pair_key(lone)] = {lone};
-  run.sidecar_map[photo_pair_key(lone2)] = {lone2};
-  run.sidecar_map[photo_pair_key(failed)] = {failed};
-  run.sidecar_map[photo_pair_key(done_before)] = {done_before};
-  run.sidecar_map[photo_pair_key(gone)] = {gone};
-  run.failed_pair_keys.insert(photo_pair_key(failed));
+  run.pairing.sidecar_map[photo_pair_key(aae)] = {aae};
+  run.pairing.live_mov_map[photo_pair_key(mov)] = {mov};
+  run.pairing.sidecar_map[photo_pair_key(lone)] = {lone};
+  run.pairing.sidecar_map[photo_pair_key(lone2)] = {lone2};
+  run.pairing.sidecar_map[photo_pair_key(failed)] = {failed};
+  run.pairing.sidecar_map[photo_pair_key(done_before)] = {done_before};
+  run.pairing.sidecar_map[photo_pair_key(gone)] = {gone};
+  run.pairing.failed_pair_keys.insert(photo_pair_key(failed));
   run._place_leftover_companions();
 
   EXPECT_EQ(test::read_file(parent_dir / "photo_2023_08_12_000007.mov"), "clip");
@@ -497,9 +497,9 @@ TEST_F(PhotoLoopTest, LeftoverGroupsGoInTheOrderTheyWereFirstRecorded) {
   const std::string late = companion("zz/IMG_0002.AAE", "recorded first");
   const std::string early = companion("aa/IMG_0002.AAE", "recorded second");
   PhotoIngestRun run(host, params({}), seams());
-  run.sidecar_map[photo_pair_key(late)] = {late};
-  run.sidecar_map[photo_pair_key(early)] = {early};
-  run.sidecar_order = {photo_pair_key(late), photo_pair_key(early)};
+  run.pairing.sidecar_map[photo_pair_key(late)] = {late};
+  run.pairing.sidecar_map[photo_pair_key(early)] = {early};
+  run.pairing.sidecar_order = {photo_pair_key(late), photo_pair_key(early)};
   run._place_leftover_companions();
   const fs::path orphans = dst() / "Kestrix Quarantine" / "Orphan_Sidecars";
   EXPECT_EQ(test::read_file(orphans / "IMG_0002.AAE"), "recorded first");

@@ -1,4 +1,4 @@
-// The library made ready for the run (photo_ingest_run.hpp): the first stage every ingest shares
+// The library made ready for the run (earlier_runs.hpp): the first stage every ingest shares
 // (run_journal/library_reconcile.hpp: the catalog brought in line with the library's journals,
 // the staging leftovers of a killed run swept), with the rows of the photos profile. Photos and videos get rows; sidecars and motion clips follow their photo
 // without rows of their own. A row's figures are read from the library file: its size, its
@@ -10,7 +10,7 @@
 #include <string>
 
 #include "kestrix/ingest/photo_ingest/dated_placement.hpp"
-#include "kestrix/ingest/photo_ingest/photo_ingest_run.hpp"
+#include "kestrix/ingest/photo_ingest/earlier_runs.hpp"
 #include "kestrix/ingest/run_journal/library_reconcile.hpp"
 #include "kestrix/io_atomic/transfer/safe_transfer.hpp"
 #include "kestrix/catalog/sqlite_catalog_engine.hpp"
@@ -23,7 +23,7 @@
 
 namespace kestrix::photo_ingest {
 
-void PhotoIngestRun::_prepare_library() {
+void EarlierRuns::prepare_library() {
   if (params_.dry_run) return;
   const run_journal::LibraryJournal journal =
       run_journal::library_journal(params_.catalog_db, params_.dst_root, params_.collection_folder,
@@ -58,7 +58,7 @@ void PhotoIngestRun::_prepare_library() {
       if (is_video) {
         const VideoProbeInfo probe = seams_.calls->probe_video(l.dst);
         date = seams_.calls->date_video(l.dst, &probe);
-        if (by_place && l.kind.empty()) place = extract_location(l.dst);
+        if (by_place && l.kind.empty()) place = seams_.location_of(l.dst);
       } else {
         // Only the layouts with place folders record a photo's place, as the ingest does.
         const PhotoInspection inspection = seams_.calls->inspect_photo(l.dst, by_place && l.kind.empty());

@@ -74,7 +74,7 @@ struct PhotoIngestParams {
 // (files quarantined by hygiene, cancelled by the user).
 using PhotoIngestResult = std::pair<std::int64_t, bool>;
 
-// Seams of a run (photo_ingest_run.hpp); null means the real system.
+// Seams of a run (photo_ingest_seams.hpp); null means the real system.
 struct PhotoIngestSeams;
 
 // Runs one photo ingest (PhotoIngestRun) on the calling thread.

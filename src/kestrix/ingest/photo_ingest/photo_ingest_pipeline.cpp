@@ -57,7 +57,9 @@
 
 #include "kestrix/ingest/photo_ingest/dated_placement.hpp"
 #include "kestrix/ingest/photo_ingest/fast_hygiene.hpp"
-#include "kestrix/ingest/photo_ingest/photo_ingest_run.hpp"
+#include "kestrix/ingest/photo_ingest/dated_walk.hpp"
+#include "kestrix/ingest/photo_ingest/file_filing.hpp"
+#include "kestrix/ingest/photo_ingest/indexing_pass.hpp"
 #include "kestrix/io_atomic/transfer/fs_steps.hpp"
 #include "kestrix/io_atomic/transfer/name_fit.hpp"
 #include "kestrix/io_atomic/transfer/staged_transfer.hpp"
@@ -903,28 +905,28 @@ class ParallelWalk {
 
 void EarlyStagerDeleter::operator()(EarlyStager* stager) const { delete stager; }
 
-const VideoProbeInfo* PhotoIngestRun::video_probe(const std::string& path) const {
-  const auto v = photos_vinfo_cache.find(path);
-  return v == photos_vinfo_cache.end() ? nullptr : &v->second;
+const VideoProbeInfo* DatedWalk::video_probe(const std::string& path) const {
+  const auto v = video_probes_.find(path);
+  return v == video_probes_.end() ? nullptr : &v->second;
 }
 
-std::optional<PhotoInspection> PhotoIngestRun::take_inspection(const std::string& path) {
-  const auto it = photos_meta_cache.find(path);
-  if (it == photos_meta_cache.end()) return std::nullopt;
+std::optional<PhotoInspection> DatedWalk::take_inspection(const std::string& path) {
+  const auto it = inspections_.find(path);
+  if (it == inspections_.end()) return std::nullopt;
   std::optional<PhotoInspection> out = std::move(it->second);
-  photos_meta_cache.erase(it);
+  inspections_.erase(it);
   return out;
 }
 
-bool PhotoIngestRun::cancelled() {
+bool DatedWalk::cancelled() {
   if (!host_.check_pause_or_cancel()) return false;
   cancelled_by_user = true;
   return true;
 }
 
-void PhotoIngestRun::log(const std::string& line) { host_.append_log(line); }
+void DatedWalk::log(const std::string& line) { host_.append_log(line); }
 
-void PhotoIngestRun::_walk_dated_files_in_parallel(transfer::TransferHost& th, int workers) {
+void DatedWalk::walk_in_parallel(transfer::TransferHost& th, int workers) {
   {
     ParallelWalk walk(*this, th, workers);
     walk.walk();
@@ -933,18 +935,20 @@ void PhotoIngestRun::_walk_dated_files_in_parallel(transfer::TransferHost& th, i
   early_stager_.reset();
 }
 
-void PhotoIngestRun::_start_early_staging() {
+void DatedWalk::start_early_staging() {
   early_stager_.reset();
   // On a slow disk the early copies would compete with the indexing for the device.
-  if (params_.dry_run || params_.finish_interrupted_moves || probe_workers <= 1 || !is_fast_ssd) return;
+  if (params_.dry_run || params_.finish_interrupted_moves || indexing_.probe_workers <= 1 || !indexing_.is_fast_ssd) {
+    return;
+  }
   if (params_.catalog_db == nullptr || params_.collection_folder.empty() || params_.dst_root.empty()) return;
   transfer::TransferHost* th = host_.staged_transfer_host();
   if (th == nullptr) return;
-  early_stager_.reset(new EarlyStager(*th, static_cast<std::size_t>(probe_workers), params_.copy_only, params_.prof,
-                                      params_.dst_root));
+  early_stager_.reset(new EarlyStager(*th, static_cast<std::size_t>(indexing_.probe_workers), params_.copy_only,
+                                      params_.prof, params_.dst_root));
 }
 
-void PhotoIngestRun::_stage_early(const std::string& path, const MediaDateTime& date, const PhotoInspection& inspection) {
+void DatedWalk::stage_early(const std::string& path, const MediaDateTime& date, const PhotoInspection& inspection) {
   if (early_stager_->full()) return;
   FileFacts f;
   f.dt = date;
@@ -953,9 +957,11 @@ void PhotoIngestRun::_stage_early(const std::string& path, const MediaDateTime& 
   f.cached_photo = inspection;
   // The folder the walk most likely files it in: where its routing sets it aside, else its dated
   // folder (an exact duplicate is found only by the walk; its copy is renamed to its folder).
-  const std::optional<SetAside> aside = _routing(f);
+  const std::optional<SetAside> aside = filing_.routing(f);
   std::string place;
-  early_stager_->submit(path, aside ? aside->folder : _placement_dir(f, place), f.ext);
+  early_stager_->submit(path, aside ? aside->folder : filing_.placement_dir(f, place), f.ext);
 }
+
+void DatedWalk::release_early_copies() { early_stager_.reset(); }
 
 }  // namespace kestrix::photo_ingest

@@ -1,146 +1,28 @@
+// One photo ingest run (photo_ingest_run.hpp): the driver that owns the run's parts and runs
+// their stages in order.
+
 #include "kestrix/ingest/photo_ingest/photo_ingest_run.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
+#include <memory>
+#include <utility>
 
-#include <algorithm>
-#include <cerrno>
-#include <exception>
-#include <filesystem>
-#include <iostream>
-#include <system_error>
-#include <thread>
-
-#include "kestrix/ingest/photo_ingest/dated_placement.hpp"
-#include "kestrix/ingest/photo_ingest/set_aside_tiles.hpp"
-#include "kestrix/io_atomic/files/staging_leftovers.hpp"
-#include "kestrix/ingest/run_journal/library_reconcile.hpp"
 #include "kestrix/ingest/run_journal/run_journal.hpp"
-#include "kestrix/constants_i18n/media_classes.hpp"
-#include "kestrix/progress/balanced_order.hpp"
-#include "kestrix/picture/exiv2_messages.hpp"
-#include "kestrix/io_atomic/files/hashes.hpp"
-#include "kestrix/io_atomic/transfer/fs_steps.hpp"
-#include "kestrix/io_atomic/journal/library_file.hpp"
-#include "kestrix/picture/image_library.hpp"
-#include "kestrix/picture/whole_decode_order.hpp"
-#include "kestrix/io_atomic/files/output_dirs.hpp"
-#include "kestrix/io_atomic/paths/paths.hpp"
-#include "kestrix/progress/throughput.hpp"
-#include "kestrix/media_cinema_audio/cinema/commercial_test.hpp"
-#include "kestrix/platform/thread_pool.hpp"
-#include "kestrix/platform/unique_fd.hpp"
+#include "kestrix/vision_hygiene/hygiene_routing/document_answer_store.hpp"
 
 namespace kestrix::photo_ingest {
 
-namespace fs = std::filesystem;
-
-namespace {
-
-// The order in which the indexing starts work on `queue`: the largest files first, so that the
-// pass does not end on one worker still inspecting a big photo while the others wait; the HEIF
-// photos, whose whole decodes fit the decode budget only a few at a time, spread evenly among the
-// first half of the others. A file whose size cannot be read counts as empty (its inspection
-// reports it). The results never depend on this order.
-std::vector<std::size_t> indexing_start_order(const std::vector<std::string>& queue) {
-  std::vector<std::uintmax_t> sizes(queue.size(), 0);
-  std::vector<std::size_t> heavy;
-  std::vector<std::size_t> light;
-  for (std::size_t i = 0; i < queue.size(); ++i) {
-    std::error_code ec;
-    const std::uintmax_t size = fs::file_size(win_extended_path(queue[i]), ec);
-    if (!ec) sizes[i] = size;
-    (is_whole_decode_photo(queue[i]) ? heavy : light).push_back(i);
-  }
-  std::stable_sort(light.begin(), light.end(), [&sizes](std::size_t a, std::size_t b) { return sizes[a] > sizes[b]; });
-  // The heavy ones and the first half of the others, spread as spread_whole_decode_photos does.
-  const std::size_t front = heavy.empty() ? 0 : (light.size() + 1) / 2;
-  std::vector<std::size_t> mixed(heavy);
-  mixed.insert(mixed.end(), light.begin(), light.begin() + static_cast<std::ptrdiff_t>(front));
-  std::vector<std::string> mixed_paths;
-  mixed_paths.reserve(mixed.size());
-  for (const std::size_t i : mixed) mixed_paths.push_back(queue[i]);
-  std::vector<std::size_t> order;
-  order.reserve(queue.size());
-  for (const std::size_t k : spread_whole_decode_photos(mixed_paths)) order.push_back(mixed[k]);
-  order.insert(order.end(), light.begin() + static_cast<std::ptrdiff_t>(front), light.end());
-  return order;
-}
-bool is_media_ext(const std::string& ext) { return IMAGE_EXTS.count(ext) != 0 || VIDEO_EXTS.count(ext) != 0; }
-
-// The pools and the tasks of one indexing pass. The photos are inspected on `pool`; the videos
-// are probed on `probes`, whose threads spend their time waiting on the probe's child process
-// (started, at low priority, by the one launcher thread of the spawn layer): so an indexing
-// thread never sits idle behind a video while photos are queued. The batch goes first (waiting
-// for its running tasks), then the pools (joining their threads).
-struct IndexingPool {
-  explicit IndexingPool(std::size_t workers)
-      : pool(std::make_unique<platform::ThreadPool>(workers, "PhotoIndex")),
-        probes(std::make_unique<platform::ThreadPool>(workers, "VideoProbe")),
-        batch(std::make_unique<platform::TaskBatch<IndexedItem>>(*pool)) {}
-  ~IndexingPool() {
-    batch.reset();
-    pool->close(true);
-    probes->close(true);
-  }
-  void cancel() {
-    batch->cancel();
-    pool->cancel();
-    probes->cancel();
-  }
-  std::unique_ptr<platform::ThreadPool> pool;
-  std::unique_ptr<platform::ThreadPool> probes;
-  std::unique_ptr<platform::TaskBatch<IndexedItem>> batch;
-};
-
-bool is_video_path(const std::string& path) { return VIDEO_EXTS.count(lower_ext(path)) != 0; }
-
-// One file's indexing, on a pool thread: probe and date a video, or inspect a photo once.
-IndexedItem probe_and_date_item(const IndexingCalls& calls, const std::string& fp_item, bool need_gps) {
-  const std::string ext = lower_ext(fp_item);
-  IndexedItem item;
-  item.path = fp_item;
-  if (VIDEO_EXTS.count(ext) != 0) {
-    item.vinfo = calls.probe_video(fp_item);
-    item.date = calls.date_video(fp_item, &*item.vinfo);
-    return item;
-  }
-  item.inspection = calls.inspect_photo(fp_item, need_gps);
-  item.date = item.inspection->date;
-  return item;
-}
-
-}  // namespace
-
-IndexingCalls IndexingCalls::real(bool document_answers, bool similarity_records) {
-  // The picture library and the EXIF library start once, here, before any pool thread uses them.
-  initialize_image_library();
-  prepare_exiv2();
-  IndexingCalls calls;
-  calls.inspect_photo = [document_answers, similarity_records](const std::string& path, bool gps) {
-    return inspect_photo_single_open(path, gps, default_document_vision_tests(), document_answers, similarity_records);
-  };
-  calls.probe_video = [](const std::string& path) { return get_video_info_ffprobe(path); };
-  calls.date_video = [](const std::string& path, const VideoProbeInfo* vinfo) {
-    return transfer::_extract_date_robust(path, vinfo);
-  };
-  return calls;
-}
-
 PhotoIngestRun::PhotoIngestRun(PhotoIngestHost& host, PhotoIngestParams params, PhotoIngestSeams seams)
-    : host_(host), params_(std::move(params)), seams_(std::move(seams)) {
+    : host_(host), params_(std::move(params)), seams_(std::move(seams)), earlier_runs(host_, params_, seams_),
+      pairing(host_, params_, seams_, earlier_runs),
+      indexing(host_, params_, seams_, pairing, dated_files, photos_vinfo_cache, photos_meta_cache),
+      filing(host_, params_, seams_, pairing, photos_meta_cache),
+      walk(host_, params_, seams_, indexing, filing, pairing, dated_files, photos_vinfo_cache, photos_meta_cache) {
   if (!seams_.calls) {
     const DocumentAnswerStore* store = params_.document_answers;
     seams_.calls = std::make_shared<const IndexingCalls>(
         IndexingCalls::real(store != nullptr, store != nullptr && store->keeps_similarity_records()));
   }
 }
-
-const platform::Clock& PhotoIngestRun::clock() const {
-  return seams_.clock != nullptr ? *seams_.clock : platform::steady_clock();
-}
-
-std::string PhotoIngestRun::normalised(const std::string& path) const { return run_journal::source_key(path); }
 
 PhotoIngestResult run_photo_ingest(PhotoIngestHost& host, PhotoIngestParams params,
                                    const std::shared_ptr<const PhotoIngestSeams>& seams) {
@@ -155,377 +37,53 @@ PhotoIngestResult PhotoIngestRun::run() {
   _write_opening_line();
   _prepare_library();
   _pair_sidecars_and_live_photos();
-  if (!params_.already_processed_srcs.empty() && !main_files.empty()) _skip_already_committed();
+  if (!params_.already_processed_srcs.empty() && !pairing.main_files.empty()) _skip_already_committed();
   _set_up_indexing();
   _start_early_staging();
   _index_in_parallel();
   _set_up_loop();
   _walk_dated_files();
-  if (!cancelled_by_user) _place_leftover_companions();
+  if (!walk.cancelled_by_user) _place_leftover_companions();
   _release_caches();
-  return {hygiene_isolated, cancelled_by_user};
+  return {filing.hygiene_isolated, walk.cancelled_by_user};
 }
 
 void PhotoIngestRun::_write_opening_line() {
-  hygiene_isolated = 0;
+  filing.hygiene_isolated = 0;
   host_.append_log("Phase 1 [PHOTOS]: Integrated Fast Hygiene + chronological sorting + Sidecar/Live Photo pairing...");
 }
 
-// ---------------------------------------------------------------- pairing
+void PhotoIngestRun::_prepare_library() { earlier_runs.prepare_library(); }
 
-void PhotoIngestRun::_pair_sidecars_and_live_photos() {
-  for (const std::string& fp : params_.collected) files_by_folder[photo_pair_key(fp)].insert(lower_ext(fp));
-  // A photo or video an interrupted part of the run filed and took away from its folder pairs with
-  // the companions it left there, as it did when they were collected together: they go beside it
-  // (the leftover pass), never on as files of their own.
-  for (const auto& [key, destination] : params_.resumed_parent_by_stem) {
-    if (auto it = files_by_folder.find(key); it != files_by_folder.end()) it->second.insert(lower_ext(destination));
-  }
+void PhotoIngestRun::_pair_sidecars_and_live_photos() { pairing.pair(); }
 
-  check_disk_media = !params_.include_photos || !params_.include_videos;
-  dir_media_stems_cache.clear();
-  main_files.clear();
+void PhotoIngestRun::_skip_already_committed() { earlier_runs.skip_already_committed(pairing); }
 
-  const std::string orphan_dir = get_quarantine_dir(params_.dst_root, Q_ORPHAN_SIDECARS);
-  for (const std::string& fp : params_.collected) {
-    const PairKey key = photo_pair_key(fp);
-    const std::string ext_low = lower_ext(fp);
-    const std::set<std::string>& exts = files_by_folder[key];
+void PhotoIngestRun::_set_up_indexing() { indexing.set_up(); }
 
-    if (is_sidecar_ext(ext_low)) {
-      if (sidecar_has_partner(ext_low, exts)) {
-        auto& list = sidecar_map[key];
-        if (list.empty()) sidecar_order.push_back(key);
-        list.push_back(fp);
-      } else if (check_disk_media && _has_real_media_sibling_on_disk(fp, key)) {
-        // Its photo or video was left out by the include options: the sidecar stays with it.
-      } else if (!transfer::name_taken(win_extended_path(fp))) {
-        // Gone since it was collected: the library reconcile finished its killed move.
-      } else if (const std::optional<std::string> committed = _committed_copy_of(fp)) {
-        // An earlier run filed it beside its photo, which it took away: the same decision as
-        // for a photo committed before, never a second copy among the orphans.
-        _finish_interrupted_move(fp, *committed);
-      } else {
-        host_.safe_transfer_file(fp, join_path(orphan_dir, path_file_name(fp)), params_.copy_only, "", params_.dry_run,
-                                 params_.prof);
-      }
-      continue;
-    }
-
-    if (may_be_live_clip(ext_low, exts)) {
-      std::error_code ec;
-      const std::uintmax_t size = fs::file_size(win_extended_path(fp), ec);
-      bool small_enough = false;
-      if (ec) {
-        std::cerr << "[LIVE PHOTO STAT WARNING] '" << path_file_name(fp) << "': " << ec.message() << "\n";
-      } else {
-        small_enough = size <= static_cast<std::uintmax_t>(LIVE_PHOTO_MAX_BYTES);
-      }
-      if (small_enough) {
-        const bool commercial =
-            seams_.is_commercial ? seams_.is_commercial(fp) : is_commercial_cinema_or_series(fp, nullptr);
-        if (!commercial) {
-          auto& list = live_mov_map[key];
-          if (list.empty()) live_mov_order.push_back(key);
-          list.push_back(fp);
-          continue;
-        }
-      }
-    }
-    main_files.push_back(fp);
-  }
-}
-
-bool PhotoIngestRun::_has_real_media_sibling_on_disk(const std::string& sidecar_fp, const PairKey& key) {
-  auto it = dir_media_stems_cache.find(key.first);
-  if (it == dir_media_stems_cache.end()) {
-    std::set<std::string> stems;
-    std::error_code ec;
-    fs::directory_iterator dir(win_extended_path(path_parent(sidecar_fp)), ec);
-    // A listing error ends the listing, keeping what was found before it.
-    for (; !ec && dir != fs::directory_iterator(); dir.increment(ec)) {
-      const std::string name = dir->path().filename().string();
-      const PairKey entry_key = photo_pair_key(name);
-      if (is_media_ext(lower_ext(name))) stems.insert(entry_key.second);
-    }
-    it = dir_media_stems_cache.emplace(key.first, std::move(stems)).first;
-  }
-  return it->second.count(key.second) != 0;
-}
-
-// ---------------------------------------------------------------- incremental skip
-
-void PhotoIngestRun::_skip_already_committed() {
-  std::vector<std::string> pending_main_files;
-  skipped_pre_idx = 0;
-  const auto& done = params_.already_processed_srcs;
-  for (const std::string& fp : main_files) {
-    // A row or a line that names no library file holding the source's bytes is no warrant: the
-    // source is filed as a new file.
-    const bool recorded = done.count(normalised(fp)) != 0;
-    const std::optional<std::string> committed = recorded ? _committed_copy_of(fp) : std::nullopt;
-    if (!committed && recorded && !transfer::name_taken(win_extended_path(fp))) {
-      // Gone since it was collected (the library reconcile finished its killed move): nothing to
-      // file; its companions wait for the leftover pass, which files them only beside a library
-      // file.
-      ++skipped_pre_idx;
-      continue;
-    }
-    if (!committed) {
-      pending_main_files.push_back(fp);
-      continue;
-    }
-    ++skipped_pre_idx;
-    const PairKey key = photo_pair_key(fp);
-    const std::string committed_parent = *committed;
-    // The scan counted the file by its name; it counts where the earlier run put it, as it did
-    // in that run (a messenger photo under LOW RES, an exact copy under DUPLICATES).
-    // A file a curation pass moved on from the library counts where that pass counted it too (a
-    // page under DOCUMENTS, a similarity discard under DUPLICATES), besides its scan's tile.
-    if (const std::string tile = _set_aside_tile_of(committed_parent); !tile.empty()) {
-      std::error_code size_ec;
-      const std::uintmax_t size = fs::file_size(win_extended_path(fp), size_ec);
-      host_.record_live_diag_set_aside(tile, std::string(path_file_name(fp)),
-                                       size_ec ? 0 : static_cast<std::int64_t>(size));
-    } else if (const std::string moved_on = moved_on_tile_of(committed_parent, params_.dst_root); !moved_on.empty()) {
-      std::error_code size_ec;
-      const std::uintmax_t size = fs::file_size(win_extended_path(fp), size_ec);
-      host_.record_live_diag(moved_on, size_ec ? 0 : static_cast<std::int64_t>(size), 1, false);
-    }
-    _finish_interrupted_move(fp, committed_parent);
-    std::vector<std::string> companions;
-    if (auto m = live_mov_map.find(key); m != live_mov_map.end()) {
-      companions = std::move(m->second);
-      live_mov_map.erase(m);
-    }
-    if (auto s = sidecar_map.find(key); s != sidecar_map.end()) {
-      companions.insert(companions.end(), s->second.begin(), s->second.end());
-      sidecar_map.erase(s);
-    }
-    // The companions go beside the library file that stands for the photo.
-    const std::string parent_dir(path_parent(committed_parent));
-    const std::string parent_stem = split_stem_ext(path_file_name(committed_parent)).first;
-    for (const std::string& comp : companions) {
-      if (done.count(normalised(comp)) != 0) {
-        if (const std::optional<std::string> comp_committed = _committed_copy_of(comp)) {
-          _finish_interrupted_move(comp, *comp_committed);
-          continue;
-        }
-      }
-      std::error_code ec;
-      if (!fs::exists(win_extended_path(comp), ec)) continue;
-      const std::string target = join_path(parent_dir, parent_stem + lower_ext(comp));
-      // Filed there already with its photo (a copying run leaves it at its source): never again.
-      const std::string w_comp = win_extended_path(comp), w_target = win_extended_path(target);
-      if (const auto size = regular_file_size(w_comp);
-          size && regular_file_size(w_target) == size && files_share_prefix(w_comp, w_target, *size)) {
-        continue;
-      }
-      host_.safe_transfer_file(comp, target, params_.copy_only, "", params_.dry_run, params_.prof);
-    }
-  }
-  if (skipped_pre_idx > 0) {
-    host_.append_log("⚡ Fast Incremental Skip: Bypassed EXIF/FFprobe indexing for " + std::to_string(skipped_pre_idx) +
-                     " already-committed file(s) — " + std::to_string(pending_main_files.size()) +
-                     " remaining file(s) to process.");
-  }
-  main_files = std::move(pending_main_files);
-}
-
-std::string PhotoIngestRun::_set_aside_tile_of(const std::string& committed) const {
-  return set_aside_tile_of(committed, {params_.dst_root, params_.prof, params_.duplicate_folder, params_.hygiene_folder});
-}
-
-std::optional<std::string> PhotoIngestRun::_committed_copy_of(const std::string& src) const {
-  const auto& done = params_.already_processed_srcs;
-  const auto found = done.find(normalised(src));
-  if (found == done.end() || found->second.empty()) return std::nullopt;
-  const int opened = open_library_file(params_.dst_root, found->second);
-  if (opened < 0) return std::nullopt;
-  const platform::UniqueFd library_file(opened);
-  struct stat committed_st {};
-  if (::fstat(library_file.get(), &committed_st) != 0) return std::nullopt;
-  // The library file holds the source's very bytes, or the bytes its catalog row names (a file the
-  // curator changed since, its row changed with it; a source whose move the library reconcile
-  // has just finished).
-  const int source_fd =
-      ::open(win_extended_path(src).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (source_fd < 0 && errno != ENOENT) return std::nullopt;
-  const platform::UniqueFd source(source_fd);
-  struct stat source_st {};
-  if (source.valid() && (::fstat(source.get(), &source_st) != 0 || !S_ISREG(source_st.st_mode))) return std::nullopt;
-  if (source.valid() && source_st.st_dev == committed_st.st_dev && source_st.st_ino == committed_st.st_ino) {
-    return found->second;
-  }
-  if (source.valid() && source_st.st_size == committed_st.st_size) {
-    try {
-      const std::string sha256 = calc_sha256_of_descriptor(source.get(), path_file_name(src));
-      if (check_open_file_bytes(library_file.get(), static_cast<std::int64_t>(source_st.st_size), sha256) ==
-          BytesCheck::match) {
-        return found->second;
-      }
-    } catch (const std::exception&) {
-      return std::nullopt;
-    }
-  }
-  if (params_.catalog_db == nullptr) return std::nullopt;
-  const std::optional<PlacedBytes> row = run_journal::catalog_bytes_at(*params_.catalog_db, found->second);
-  if (!row || check_open_file_bytes(library_file.get(), row->size(), row->sha256()) != BytesCheck::match) return std::nullopt;
-  return found->second;
-}
-
-void PhotoIngestRun::_finish_interrupted_move(const std::string& src, const std::string& committed) {
-  if (!params_.finish_interrupted_moves || params_.copy_only || params_.dry_run || committed.empty()) return;
-  std::string error;
-  switch (run_journal::finish_interrupted_move(params_.dst_root, src, committed, &error)) {
-    case run_journal::MoveFinish::removed:
-      host_.append_log("♻️ Finished an interrupted move: '" + std::string(path_file_name(src)) +
-                       "' is already in the library as '" + std::string(path_file_name(committed)) + "'");
-      break;
-    case run_journal::MoveFinish::failed:
-      host_.append_log("⚠️ [RESUME] Could not remove the source of an interrupted move '" +
-                       std::string(path_file_name(src)) + "': " + error);
-      break;
-    case run_journal::MoveFinish::not_applicable:
-      break;
-  }
-}
-
-// ---------------------------------------------------------------- indexing set-up
-
-void PhotoIngestRun::_set_up_indexing() {
-  measured_mbs = std::max(0.0, host_.last_measured_speed_mbs());
-  if (measured_mbs <= 0.0 && !main_files.empty()) {
-    std::vector<std::string> sample(main_files.begin(),
-                                    main_files.begin() + std::min(main_files.size(), BENCHMARK_SAMPLE_FILES));
-    measured_mbs = seams_.measure_disk ? seams_.measure_disk(sample, BENCHMARK_MAX_BYTES)
-                                       : run_disk_cpu_microbenchmark(sample, BENCHMARK_MAX_BYTES);
-    host_.set_last_measured_speed_mbs(measured_mbs);
-  }
-  is_fast_ssd = is_fast_disk(measured_mbs);
-  host_.set_adaptive_io_chunk_size(chunk_size_for(is_fast_ssd));
-  const unsigned cpus = seams_.logical_processors ? seams_.logical_processors() : std::thread::hardware_concurrency();
-  probe_workers = seams_.probe_workers_override ? std::max(1, *seams_.probe_workers_override)
-                                                : probe_worker_count(is_fast_ssd, cpus);
-  tier_label = photo_ingest::tier_label(is_fast_ssd, measured_mbs);
-  // Only the layouts with place folders read the photos' GPS; the others file every photo under
-  // the general place.
-  need_gps = layout_uses_place(params_.struct_idx);
-  photos_vinfo_cache.clear();
-  photos_meta_cache.clear();
-  dated_files.clear();
-  tot_main = static_cast<std::int64_t>(main_files.size());
-  indexed_queue = interleave_media_for_balanced_indexing(main_files, VIDEO_EXTS);
-  host_.append_log(indexing_setup_line(tot_main, probe_workers, tier_label));
-}
-
-// ---------------------------------------------------------------- parallel indexing
+void PhotoIngestRun::_start_early_staging() { walk.start_early_staging(); }
 
 void PhotoIngestRun::_index_in_parallel() {
-  LiveEtaTracker idx_eta_tracker(
-      tot_main, [this] { return host_.pause_total_sec(); }, INDEX_WARMUP_SEC, INDEX_WARMUP_ITEMS, clock());
-  double probe_last_ui = 0.0;
-  cancelled_probe = false;
-  // The order of each of dated_files among them: those already there first, in their order, then
-  // the indexed ones by their place in indexed_queue.
-  std::vector<std::size_t> queue_places(dated_files.size());
-  for (std::size_t i = 0; i < queue_places.size(); ++i) queue_places[i] = i;
-  const std::size_t first_place = queue_places.size();
-
-  if (!indexed_queue.empty()) {
-    auto probe_exec = std::make_shared<IndexingPool>(static_cast<std::size_t>(probe_workers));
-    // The tasks hold what they use: the calls and their own path, nothing of this run.
-    const std::shared_ptr<const IndexingCalls> calls = seams_.calls;
-    const bool gps = need_gps;
-    // `order` maps a task back to its file.
-    const std::vector<std::size_t> order = indexing_start_order(indexed_queue);
-    for (const std::size_t i : order) {
-      auto task = [calls, fp = indexed_queue[i], gps] { return probe_and_date_item(*calls, fp, gps); };
-      if (is_video_path(indexed_queue[i])) {
-        probe_exec->batch->submit_on(*probe_exec->probes, std::move(task));
-      } else {
-        probe_exec->batch->submit(std::move(task));
-      }
-    }
-
-    try {
-      std::int64_t done_idx = 0;
-      while (std::optional<std::size_t> index = probe_exec->batch->next_completed()) {
-        ++done_idx;
-        if (host_.check_pause_or_cancel()) {
-          cancelled_probe = true;
-          probe_exec->cancel();
-          break;
-        }
-        try {
-          IndexedItem item = probe_exec->batch->get(*index);
-          if (item.vinfo) photos_vinfo_cache.insert_or_assign(item.path, std::move(*item.vinfo));
-          if (item.inspection) {
-            if (early_stager_) _stage_early(item.path, item.date, *item.inspection);
-            photos_meta_cache.insert_or_assign(item.path, std::move(*item.inspection));
-          }
-          dated_files.emplace_back(item.date, std::move(item.path));
-          queue_places.push_back(first_place + order[*index]);
-        } catch (const std::exception& e) {
-          std::cerr << "[PHASE 1 PRE-PROBE WARNING] " << e.what() << "\n";
-          // The file stays in its source; so do its companions.
-          failed_pair_keys.insert(photo_pair_key(indexed_queue[order[*index]]));
-        }
-        const double now = clock().now();
-        if (done_idx == tot_main || now - probe_last_ui >= INDEX_UI_INTERVAL_SEC) {
-          probe_last_ui = now;
-          const EtaUpdate figures = idx_eta_tracker.update(done_idx);
-          host_.show_progress_value(figures.percent);
-          host_.show_status_warning(indexing_status_line(done_idx, tot_main, figures));
-        }
-      }
-    } catch (...) {
-      // The pool is shut down (its tasks finished, its threads joined) before the error goes on.
-      probe_exec.reset();
-      throw;
-    }
-    if (cancelled_probe) {
-      // Running tasks finish in the background; the host joins their threads later.
-      host_.retire_pool(std::move(probe_exec));
-    } else {
-      probe_exec.reset();
-    }
+  if (!walk.copies_early()) {
+    indexing.index({});
+    return;
   }
-
-  const double idx_elapsed = idx_eta_tracker.active_elapsed();
-  // A cancelled indexing is not complete: it says nothing of the kind.
-  if (!cancelled_probe && !dated_files.empty() && idx_elapsed > INDEX_MIN_ELAPSED_SEC) {
-    host_.append_log(indexing_complete_line(static_cast<std::int64_t>(dated_files.size()), idx_elapsed));
-  }
-  host_.show_progress_value(0.0);
-  // Oldest first; files of the same time in the order of the queue (so in the same order on every
-  // run, whichever finished its indexing first, whatever order the work started in).
-  std::vector<std::size_t> by_date(dated_files.size());
-  for (std::size_t i = 0; i < by_date.size(); ++i) by_date[i] = i;
-  std::sort(by_date.begin(), by_date.end(), [this, &queue_places](std::size_t a, std::size_t b) {
-    if (dated_files[a].first != dated_files[b].first) return dated_files[a].first < dated_files[b].first;
-    return queue_places[a] < queue_places[b];
+  indexing.index([this](const std::string& path, const MediaDateTime& date, const PhotoInspection& inspection) {
+    walk.stage_early(path, date, inspection);
   });
-  std::vector<std::pair<MediaDateTime, std::string>> sorted;
-  sorted.reserve(dated_files.size());
-  for (const std::size_t i : by_date) sorted.push_back(std::move(dated_files[i]));
-  dated_files = std::move(sorted);
 }
-
-// ---------------------------------------------------------------- the per-file walk
 
 void PhotoIngestRun::_set_up_loop() {
-  total = static_cast<std::int64_t>(dated_files.size());
-  processed = 0;
-  start_time = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-  folder_counters.clear();
-  prefix_photo_str = params_.prefix_photo;
-  prefix_video_str = params_.prefix_video;
-  cancelled_by_user = host_.cancel_is_set();
+  walk.set_up();
+  filing.set_up();
 }
 
+void PhotoIngestRun::_walk_dated_files() { walk.walk(); }
+
+void PhotoIngestRun::_place_leftover_companions() { pairing.place_leftovers(); }
+
 void PhotoIngestRun::_release_caches() {
-  early_stager_.reset();
+  walk.release_early_copies();
   photos_meta_cache.clear();
   photos_vinfo_cache.clear();
 }

@@ -1,147 +1,47 @@
 #pragma once
 // One photo ingest run: the first phase of the photos profile, from the collected source files to
-// the dated library. The stages run in this order on the run's worker thread, sharing the run
-// state below:
-//   1. the opening line;
-//   2. pairing: sidecars (".xmp", ".aae") and Live-Photo clips (".mov" up to 45 MiB beside a
-//      photo) join their photo by pair key; sidecars without a photo or video go to
-//      "Orphan_Sidecars";
-//   3. incremental skip: main files an earlier run committed are dropped with one lookup each,
-//      their companions following the committed file under its stem;
-//   4. indexing set-up: disk tier, copy chunk size, worker count, GPS need, balanced queue;
-//   5. parallel single-open indexing: every file dated once on a pool (photos inspected once,
-//      videos probed once), results consumed in completion order, then sorted by date;
-//   6. loop set-up and 7. the per-file loop over the dated files, oldest first: the
-//      commercial-cinema skip, then inside one guarded block the identity (size, pre-hash, hash),
-//      exact duplicates to the duplicates folder, the hygiene and messenger routing, and the dated
-//      placement and commit; companions follow their file wherever it goes, and a file that stays
-//      in its source keeps its companions beside it;
-//   8. the leftover companions (skipped after a cancel): they join a photo an earlier run
-//      committed, or go to "Orphan_Sidecars";
-//   9. the caches emptied; the result is (files quarantined by hygiene, cancelled).
-// Every map and counter is touched by the run's thread alone; the pool's tasks only read files and
-// return records.
+// the dated library. The run owns its parts and runs their stages in this order on the run's
+// worker thread:
+//   - the opening line;
+//   - the library made ready for what earlier runs left (EarlierRuns);
+//   - pairing (CompanionPairing): sidecars and Live-Photo clips join their photo by pair key;
+//     sidecars without a photo or video go to "Orphan_Sidecars";
+//   - incremental skip (EarlierRuns): main files an earlier run committed are dropped with one
+//     lookup each, their companions following the committed file under its stem;
+//   - the indexing set-up and the parallel single-open indexing (IndexingPass), with the early
+//     copies of the walk started while it runs;
+//   - the walk over the dated files, oldest first (DatedWalk), each file filed by the per-file
+//     steps (FileFiling);
+//   - the leftover companions (skipped after a cancel): they join a photo an earlier run
+//     committed, or go to "Orphan_Sidecars";
+//   - the caches emptied; the result is (files quarantined by hygiene, cancelled).
+// Every map and counter is touched by the run's thread alone; the pools' tasks only read files,
+// copy them and return records.
 
-#include <sys/stat.h>
-
-#include <cstdint>
-#include <functional>
 #include <map>
-#include <memory>
-#include <optional>
-#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "kestrix/ingest/photo_ingest/indexing_setup.hpp"
-#include "kestrix/ingest/photo_ingest/pair_key.hpp"
+#include "kestrix/ingest/photo_ingest/companion_pairing.hpp"
+#include "kestrix/ingest/photo_ingest/dated_walk.hpp"
+#include "kestrix/ingest/photo_ingest/earlier_runs.hpp"
+#include "kestrix/ingest/photo_ingest/file_facts.hpp"
+#include "kestrix/ingest/photo_ingest/file_filing.hpp"
+#include "kestrix/ingest/photo_ingest/indexing_pass.hpp"
 #include "kestrix/ingest/photo_ingest/photo_ingest_host.hpp"
 #include "kestrix/ingest/photo_ingest/photo_ingest_params.hpp"
-#include "kestrix/ingest/photo_ingest/pooled_walk_run.hpp"
-#include "kestrix/ingest/run_journal/already_processed.hpp"
-#include "kestrix/ingest/transfer/capture_date.hpp"
-#include "kestrix/ingest/transfer/transfer_host.hpp"
-#include "kestrix/progress/live_eta.hpp"
-#include "kestrix/vision_hygiene/hygiene_routing/hygiene_verdict.hpp"
-#include "kestrix/media_cinema_audio/probe/video_probe.hpp"
-#include "kestrix/platform/clock.hpp"
-#include "kestrix/vision_hygiene/hygiene_routing/photo_inspector.hpp"
+#include "kestrix/ingest/photo_ingest/photo_ingest_seams.hpp"
 
 namespace kestrix::photo_ingest {
 
-// The indexing result of one file: its date, its path, and the video's probe record or the photo's
-// inspection record.
-struct IndexedItem {
-  MediaDateTime date{};
-  std::string path;
-  std::optional<VideoProbeInfo> vinfo;
-  std::optional<PhotoInspection> inspection;
-};
+class PhotoIngestRun {
+ private:
+  // What the run was started with (the parts below keep references to them).
+  PhotoIngestHost& host_;
+  PhotoIngestParams params_;
+  PhotoIngestSeams seams_;
 
-// What the indexing tasks call; each must be safe to run on several files at once.
-struct IndexingCalls {
-  std::function<PhotoInspection(const std::string& path, bool extract_gps)> inspect_photo;
-  std::function<VideoProbeInfo(const std::string& path)> probe_video;
-  std::function<MediaDateTime(const std::string& path, const VideoProbeInfo* vinfo)> date_video;
-  // The calls of the real system: the single-open inspector, ffprobe, the robust date. With
-  // `document_answers` the inspector also works out the document detector's answer.
-  // `similarity_records`: with the answers, what the similarity pass takes of a HEIF photo too.
-  static IndexingCalls real(bool document_answers = false, bool similarity_records = false);
-};
-
-// Seams of the run for tests and benchmarks; the defaults are the real ones.
-struct PhotoIngestSeams {
-  std::shared_ptr<const IndexingCalls> calls;                                        // IndexingCalls::real() when null
-  const platform::Clock* clock = nullptr;                                            // the steady clock when null
-  std::function<unsigned()> logical_processors;                                      // hardware_concurrency when empty
-  std::function<double(const std::vector<std::string>&, std::int64_t)> measure_disk;  // the microbenchmark when empty
-  std::function<bool(const std::string&)> is_commercial;                             // the cinema test (no probe record)
-  // The worker count, when set, instead of the tier's (benchmarks compare pool sizes).
-  std::optional<int> probe_workers_override;
-  // The place of a file without an inspection record (videos): transfer::_extract_location when empty.
-  std::function<std::string(const std::string&)> extract_location;
-  // The fast hygiene check of a file without an inspection record: check_fast_hygiene_photos when empty.
-  std::function<HygieneVerdict(const std::string&, const VideoProbeInfo*)> fast_hygiene;
-  // Called by the grouped commit at its steps ("staged": every copy of the group is verified on
-  // disk, nothing renamed yet; "renamed": the copies have their names, no line is written yet;
-  // "journalled": the group's manifest lines are durable, no source removed yet), so tests can
-  // stop the process there.
-  std::function<void(const char* step)> commit_hook;
-};
-
-// What the per-file stages learn about the file they handle.
-struct FileFacts {
-  MediaDateTime dt{};
-  std::string fpath;
-  std::string ext;                            // lower case, with its dot
-  const VideoProbeInfo* vid_probe = nullptr;  // the indexing pass's probe record (videos)
-  PairKey pair_key;
-  std::int64_t sz = 0;
-  std::string pre;       // MD5 of the first 8 KiB
-  std::string file_sha;  // whole-file SHA-256, or the head-and-tail hash (copies over 150 MiB)
-  bool sha_is_whole = true;
-  // The status of the file the hash was read from (hash_as_read; st_ino 0 when that cannot be
-  // told): a step that removes the source compares with it.
-  struct stat hashed_state {};
-  std::optional<PhotoInspection> cached_photo;
-  // The fast hygiene verdict of a file without an inspection record, when worked out ahead.
-  std::optional<HygieneVerdict> verdict;
-  std::string existing_orig;  // the stored copy an exact duplicate matched ("" for none)
-  bool promoted_from_unknown = false;
-};
-
-// The verification hash of the file at `w_path` (its whole SHA-256, or with `whole` false its
-// head-and-tail hash) and the status of the file those bytes were read from, taken from the
-// descriptor they were read through: st_ino 0 when that cannot be told (the file was written while
-// it was read, or it could not be opened as a regular file), so that no step takes the file for
-// the one that was hashed.
-void hash_as_read(const std::string& w_path, bool whole, std::string& sha, struct stat& state);
-
-// A file filed outside the dated folders, and what its catalog row and counts say once it is.
-struct SetAside {
-  std::string target;  // the name asked for (the transfer numbers it when taken)
-  std::string folder;  // the target's folder, where its companions go too
-  // The catalog row's type, place and status columns; a "HYGIENE" row counts among the
-  // quarantined.
-  std::string type;
-  std::string place;
-  std::string status;
-  std::string diag_category;  // its live-diagnostics key
-  // Only for a duplicate: its companions take its stem with this tail ("_dup_" and the hash's
-  // start). Other companions keep their own names, and other files' document answers go into
-  // the run's store.
-  std::optional<std::string> companion_tail;
-};
-
-class EarlyStager;
-// Stops and removes the early copies (photo_ingest_pipeline.cpp).
-struct EarlyStagerDeleter {
-  void operator()(EarlyStager* stager) const;
-};
-
-// The pooled walk sees the run through PooledWalkRun alone.
-class PhotoIngestRun : private PooledWalkRun {
  public:
   PhotoIngestRun(PhotoIngestHost& host, PhotoIngestParams params, PhotoIngestSeams seams = {});
   PhotoIngestRun(const PhotoIngestRun&) = delete;
@@ -152,175 +52,31 @@ class PhotoIngestRun : private PooledWalkRun {
 
   // ---- Stages, in their order (public for tests) ----
   void _write_opening_line();
+  // Before anything else: the library made ready (EarlierRuns::prepare_library).
+  void _prepare_library();
   void _pair_sidecars_and_live_photos();
-  bool _has_real_media_sibling_on_disk(const std::string& sidecar_fp, const PairKey& key);
   void _skip_already_committed();
-  // The live-diagnostics key of the set-aside folder an earlier run put `committed` in
-  // (duplicates, messengers, a hygiene bucket); empty for a file in the library.
-  std::string _set_aside_tile_of(const std::string& committed) const;
-  // A journalled move whose source is still there beside its identical copy loses its source.
-  void _finish_interrupted_move(const std::string& src, const std::string& committed);
-  // Where an earlier run committed the source `src`, when the already-processed map names a
-  // place that stands for it: a regular file strictly inside the library (`dst_root`), reached
-  // without a link, holding the source's very bytes or the size and SHA-256 its catalog row names
-  // (each file read from the descriptor it was opened by). The map comes from the catalog and the journal, both on the
-  // library drive: any other place (none, outside the library, a link, other bytes) is no warrant,
-  // and the source is filed as a new file.
-  std::optional<std::string> _committed_copy_of(const std::string& src) const;
   void _set_up_indexing();
-  // When the walk will stage its copies on a pool: verified copies of the photos it will file
-  // are started while the indexing still runs, each into a staging file in the folder its date
-  // and place give it; the walk commits them under the names it chooses in dated order, and
-  // discards those it files otherwise (photo_ingest_pipeline.cpp).
   void _start_early_staging();
-  void _stage_early(const std::string& path, const MediaDateTime& date, const PhotoInspection& inspection);
   void _index_in_parallel();
   void _set_up_loop();
   void _walk_dated_files();
-  // The same walk with the reading, dating and verified copies on a pool and the commits in
-  // order, in groups (photo_ingest_pipeline.cpp); used when the host can stage its transfers.
-  void _walk_dated_files_in_parallel(transfer::TransferHost& th, int workers);
-  // Before anything else (journal_reconcile.cpp): files that an interrupted run journalled into
-  // the library but never catalogued get their rows, as their lines say, and count as committed;
-  // rows follow the renames an interrupted restructuring journalled; a journalled move whose
-  // source this run collected again loses its source; staging files an interrupted run left in
-  // the library are removed where the file they stage is still at its source or journalled.
-  void _prepare_library();
-  // One file of the walk, inside the guarded block: identity, exact duplicate, routing, placement.
-  void _process_file(FileFacts& f);
-  // The stages after the identity.
-  void _process_identified(FileFacts& f);
-  // The file's fast hygiene verdict (its inspection record's, or worked out now).
-  HygieneVerdict _hygiene_verdict(const FileFacts& f);
-  // True (the file stays in its source, reported) for a commercial movie, episode or clip.
-  bool _skip_commercial_cinema(const std::string& fpath, const std::string& ext, const VideoProbeInfo* vid_probe);
-  void _identify_file(FileFacts& f);
-  // Where the file goes instead of the dated placement (an exact duplicate, a messenger's file, a
-  // quarantined one), or nullopt when it is placed. An exact duplicate whose stored copy sits in
-  // an "Unknown" place folder while this one has a place is placed (f.promoted_from_unknown).
-  std::optional<SetAside> _plan_set_aside(FileFacts& f);
-  // The catalog's copy of `f` (is_exact_duplicate, quarantined copies too): a row counts only
-  // when its destination is a library file holding f's bytes, so a row planted or left on the
-  // library drive sets no file aside.
-  std::pair<bool, std::optional<std::string>> catalogued_copy(const FileFacts& f);
-  // Where the routing files `f` (a messenger's file, a quarantined one), or nullopt.
-  std::optional<SetAside> _routing(const FileFacts& f);
-  // Where an exact duplicate of a stored file goes.
-  SetAside _duplicate_set_aside(const FileFacts& f) const;
-  // The place of `f`, an exact duplicate of `stored_copy`, when `f` takes the place of that copy
-  // (the stored copy sits in an "Unknown" place folder while `f` has a place); else nullopt.
-  std::optional<std::string> _place_replacing_unknown_copy(const FileFacts& f, const std::string& stored_copy);
-  // After a set-aside file is committed at `actual_dst`: its catalog row, the counts, companions.
-  void _finish_set_aside(const FileFacts& f, const SetAside& aside, const std::string& actual_dst);
-  void _place_and_commit(FileFacts& f);
-  // The placement's name for the file (folder listed once a run, numbered, probed); `place` gets
-  // the place folder used.
-  std::string _plan_placement(const FileFacts& f, std::string& place);
-  // The folder the placement files `f` in; `place` gets the place folder used.
-  std::string _placement_dir(const FileFacts& f, std::string& place);
-  // After the file is committed at `actual_dst`: the place upgrade, the COMPLETED row, companions.
-  void _finish_placement(const FileFacts& f, const std::string& place, const std::string& actual_dst);
-  // The inspection's document answer of a committed file goes into the run's store when the bytes
-  // hashed are the bytes inspected (the file's status did not change in between).
-  void _remember_document_answer(const FileFacts& f, const std::string& actual_dst);
-  // The log line of a file whose guarded block failed; its companions stay with it.
-  void _report_file_error(const FileFacts& f, const std::exception* e);
-  // The earlier copy in an "Unknown" folder leaves the library for the duplicates folder.
-  void _upgrade_unknown_copy(const FileFacts& f, const std::string& place, const std::string& actual_dst);
-  // The clips and then the sidecars of `key` leave the maps and go into `folder`, each under the
-  // name `name_for` gives it (from its own path); `clip_placed`, when given, is told where each
-  // clip went.
-  void _move_companions(const PairKey& key, const std::string& folder,
-                        const std::function<std::string(const std::string&)>& name_for,
-                        const std::function<void(const std::string&)>& clip_placed = {});
   void _place_leftover_companions();
   void _release_caches();
 
-  // ---- Run state ----
-  std::int64_t hygiene_isolated = 0;
-  std::map<PairKey, std::vector<std::string>> sidecar_map;
-  std::map<PairKey, std::vector<std::string>> live_mov_map;
-  // The groups of the two maps in the order they were first recorded (the leftover pass's order).
-  std::vector<PairKey> sidecar_order;
-  std::vector<PairKey> live_mov_order;
-  std::map<PairKey, std::set<std::string>> files_by_folder;
-  bool check_disk_media = false;
-  std::map<std::string, std::set<std::string>> dir_media_stems_cache;
-  std::vector<std::string> main_files;
-  std::int64_t skipped_pre_idx = 0;
-  // Indexing set-up.
-  double measured_mbs = 0.0;
-  bool is_fast_ssd = false;
-  int probe_workers = SLOW_DISK_WORKERS;
-  std::string tier_label;
-  bool need_gps = false;
-  std::int64_t tot_main = 0;
-  std::vector<std::string> indexed_queue;
-  // Indexing results.
+  // ---- The files as they pass from the indexing to the walk ----
+  // The dated files, oldest first once indexed, and the indexing's records of them (the walk
+  // takes each photo's record once).
   std::map<std::string, VideoProbeInfo> photos_vinfo_cache;
   std::map<std::string, PhotoInspection> photos_meta_cache;
   std::vector<std::pair<MediaDateTime, std::string>> dated_files;
-  bool cancelled_probe = false;
-  // Loop.
-  std::int64_t total = 0;
-  std::int64_t processed = 0;
-  double start_time = 0.0;
-  std::map<std::string, std::int64_t> folder_counters;
-  std::string prefix_photo_str;
-  std::string prefix_video_str;
-  // Pair keys whose main file was not committed: their companions stay in their source folder.
-  std::set<PairKey> failed_pair_keys;
-  bool cancelled_by_user = false;
 
-  const PhotoIngestParams& params() const override { return params_; }
-
- private:
-  // ---- What the pooled walk asks of the run (pooled_walk_run.hpp) ----
-  const std::vector<std::pair<MediaDateTime, std::string>>& files_to_walk() const override { return dated_files; }
-  const VideoProbeInfo* video_probe(const std::string& path) const override;
-  std::optional<PhotoInspection> take_inspection(const std::string& path) override;
-  const PhotoIngestSeams& seams() const override { return seams_; }
-  EarlyStager* early_stager() override { return early_stager_.get(); }
-  bool cancelled() override;
-  void count_file() override { count_and_refresh(); }
-  void count_file_without_refresh() override { ++processed; }
-  void log(const std::string& line) override;
-  bool is_commercial(const std::string& path, const VideoProbeInfo* probe) const override;
-  bool skip_commercial_cinema(const FileFacts& f) override {
-    return _skip_commercial_cinema(f.fpath, f.ext, f.vid_probe);
-  }
-  std::optional<SetAside> plan_set_aside(FileFacts& f) override { return _plan_set_aside(f); }
-  SetAside duplicate_set_aside(const FileFacts& f) const override { return _duplicate_set_aside(f); }
-  bool has_catalogued_copy(const FileFacts& f) override { return catalogued_copy(f).first; }
-  bool replaces_unknown_copy(const FileFacts& f, const std::string& stored_copy) override {
-    return _place_replacing_unknown_copy(f, stored_copy).has_value();
-  }
-  std::string placement_dir(const FileFacts& f, std::string& place) override { return _placement_dir(f, place); }
-  std::string plan_placement(const FileFacts& f, std::string& place) override { return _plan_placement(f, place); }
-  void place_and_commit(FileFacts& f) override { _place_and_commit(f); }
-  void finish_set_aside(const FileFacts& f, const SetAside& aside, const std::string& actual_dst) override {
-    _finish_set_aside(f, aside, actual_dst);
-  }
-  void finish_placement(const FileFacts& f, const std::string& place, const std::string& actual_dst) override {
-    _finish_placement(f, place, actual_dst);
-  }
-  void file_one_by_one(FileFacts& f) override { _process_identified(f); }
-  void report_file_error(const FileFacts& f, const std::exception* e) override { _report_file_error(f, e); }
-  void keep_companions_at_source(const PairKey& key) override { failed_pair_keys.insert(key); }
-
-  const platform::Clock& clock() const;
-  std::string normalised(const std::string& path) const;
-  void count_and_refresh();
-  std::string extract_location(const std::string& fpath) const;
-  // The place of the file the stages handle: its inspection record's, else extract_location's,
-  // except that a video whose indexing probe read it takes the place of that record (probing it
-  // again would give the same label).
-  std::string file_place(const FileFacts& f) const;
-
-  PhotoIngestHost& host_;
-  PhotoIngestParams params_;
-  PhotoIngestSeams seams_;
-  std::unique_ptr<EarlyStager, EarlyStagerDeleter> early_stager_;
+  // ---- The run's parts ----
+  EarlierRuns earlier_runs;
+  CompanionPairing pairing;
+  IndexingPass indexing;
+  FileFiling filing;
+  DatedWalk walk;
 };
 
 }  // namespace kestrix::photo_ingest

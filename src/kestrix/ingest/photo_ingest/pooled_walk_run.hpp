@@ -56,11 +56,11 @@ class PooledWalkRun {
   virtual bool is_commercial(const std::string& path, const VideoProbeInfo* probe) const = 0;
   // True (the file stays in its source, reported) for a commercial movie, episode or clip.
   virtual bool skip_commercial_cinema(const FileFacts& f) = 0;
-  // Where the file goes instead of the dated placement, or none (PhotoIngestRun::_plan_set_aside).
+  // Where the file goes instead of the dated placement, or none (FileFiling::plan_set_aside).
   virtual std::optional<SetAside> plan_set_aside(FileFacts& f) = 0;
   // Where an exact duplicate of a stored file goes.
   virtual SetAside duplicate_set_aside(const FileFacts& f) const = 0;
-  // Whether the catalog names a copy of `f` that the library holds (PhotoIngestRun::catalogued_copy).
+  // Whether the catalog names a copy of `f` that the library holds (FileFiling::catalogued_copy).
   virtual bool has_catalogued_copy(const FileFacts& f) = 0;
   // Whether `f`, an exact duplicate of `stored_copy`, takes the place of that copy (it sits in an
   // "Unknown" place folder while `f` has a place).

@@ -39,7 +39,7 @@ std::string source_key(std::string_view path, const CurrentDirs& cwd);
 // missing key. The manifest is read once, through the journal reader: a copy it refuses gives no
 // line whatever its lines hold, and a line that is no JSON object is left out as a refused line
 // (never a reason to read the copy another way). Each entry is only a hint: the ingest acts on it
-// only while it names a library file holding the source's bytes (PhotoIngestRun::_committed_copy_of).
+// only while it names a library file holding the source's bytes (EarlierRuns::committed_copy_of).
 // Problems go to standard error as one line each:
 //   "[RESUME CATALOG QUERY WARNING] <error>"   a database error; the catalog pass ends
 //   "[RESUME MANIFEST LINE WARNING] line <n>: <error>"   a line that is no JSON object; reading goes on

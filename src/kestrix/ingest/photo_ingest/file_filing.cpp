@@ -1,28 +1,28 @@
-// The per-file walk of the photo ingest and its closing leftover pass (photo_ingest_run.hpp).
+// The per-file steps of a photo ingest run (file_filing.hpp).
+
+#include "kestrix/ingest/photo_ingest/file_filing.hpp"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <filesystem>
-#include <set>
+#include <functional>
 #include <stdexcept>
 #include <system_error>
 
-#include "kestrix/ingest/photo_ingest/dated_placement.hpp"
-#include "kestrix/ingest/photo_ingest/fast_hygiene.hpp"
-#include "kestrix/ingest/photo_ingest/photo_ingest_run.hpp"
-#include "kestrix/io_atomic/transfer/fs_steps.hpp"
-#include "kestrix/io_atomic/transfer/name_fit.hpp"
-#include "kestrix/ingest/transfer/place.hpp"
-#include "kestrix/io_atomic/transfer/safe_transfer.hpp"
 #include "kestrix/catalog/sqlite_catalog_engine.hpp"
 #include "kestrix/constants_i18n/media_classes.hpp"
-#include "kestrix/io_atomic/paths/errors.hpp"
+#include "kestrix/ingest/photo_ingest/companion_pairing.hpp"
+#include "kestrix/ingest/photo_ingest/dated_placement.hpp"
+#include "kestrix/ingest/photo_ingest/fast_hygiene.hpp"
+#include "kestrix/ingest/transfer/place.hpp"
 #include "kestrix/io_atomic/files/hashes.hpp"
-#include "kestrix/io_atomic/journal/library_file.hpp"
 #include "kestrix/io_atomic/files/output_dirs.hpp"
+#include "kestrix/io_atomic/journal/library_file.hpp"
+#include "kestrix/io_atomic/paths/errors.hpp"
 #include "kestrix/io_atomic/paths/paths.hpp"
-#include "kestrix/io_atomic/files/verified_copy.hpp"
+#include "kestrix/io_atomic/transfer/fs_steps.hpp"
+#include "kestrix/io_atomic/transfer/name_fit.hpp"
+#include "kestrix/io_atomic/transfer/safe_transfer.hpp"
 #include "kestrix/media_cinema_audio/cinema/commercial_test.hpp"
 #include "kestrix/platform/ascii_text.hpp"
 #include "kestrix/vision_hygiene/hygiene_routing/document_answer_store.hpp"
@@ -35,9 +35,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* PHOTO_PHASE_LABEL = "Phase 1 (Photos)";
-constexpr std::int64_t PROGRESS_EVERY_FILES = 15;
-
 // Corrupt, empty and undecodable files go to their own bucket and are never messenger media.
 bool is_corrupt_reason(const HygieneVerdict& v) {
   return v.is_junk && (v.reason.find("corrupt") != std::string::npos || v.reason.find("under_1kb") != std::string::npos ||
@@ -49,65 +46,27 @@ bool is_placeless(const std::string& place) {
   return place == "General" || place == "Unknown" || place == "Unknown_Location";
 }
 
-std::vector<std::string> take(std::map<PairKey, std::vector<std::string>>& map, const PairKey& key) {
-  auto it = map.find(key);
-  if (it == map.end()) return {};
-  std::vector<std::string> out = std::move(it->second);
-  map.erase(it);
-  return out;
-}
-
 bool something_at(const std::string& path) { return transfer::name_taken(win_extended_path(path)); }
 
 }  // namespace
 
-void PhotoIngestRun::count_and_refresh() {
-  ++processed;
-  if (processed % PROGRESS_EVERY_FILES == 0 || processed == total) {
-    host_.update_pipeline_ui_eta(processed, total, start_time, PHOTO_PHASE_LABEL);
-  }
+FileFiling::FileFiling(PhotoIngestHost& host, const PhotoIngestParams& params, const PhotoIngestSeams& seams,
+                       CompanionPairing& pairing, std::map<std::string, PhotoInspection>& inspections)
+    : host_(host), params_(params), seams_(seams), pairing_(pairing), inspections_(inspections) {}
+
+void FileFiling::set_up() {
+  folder_counters.clear();
+  prefix_photo_str = params_.prefix_photo;
+  prefix_video_str = params_.prefix_video;
 }
 
-void PhotoIngestRun::_walk_dated_files() {
-  // The steps of a transfer run on a pool when the host can stage them and the run has more
-  // than one worker; a dry run touches nothing and stays on this thread.
-  if (transfer::TransferHost* th = host_.staged_transfer_host(); th != nullptr && probe_workers > 1 && !params_.dry_run) {
-    _walk_dated_files_in_parallel(*th, probe_workers);
-    return;
-  }
-  for (const auto& [dt, fpath] : dated_files) {
-    if (host_.check_pause_or_cancel()) {
-      cancelled_by_user = true;
-      break;
-    }
-    FileFacts f;
-    f.dt = dt;
-    f.fpath = fpath;
-    f.ext = lower_ext(fpath);
-    if (auto v = photos_vinfo_cache.find(fpath); v != photos_vinfo_cache.end()) f.vid_probe = &v->second;
-    if (_skip_commercial_cinema(fpath, f.ext, f.vid_probe)) {
-      ++processed;  // no progress refresh on this path
-      continue;
-    }
-    f.pair_key = photo_pair_key(fpath);
-    try {
-      _process_file(f);
-    } catch (const std::exception& e) {
-      _report_file_error(f, &e);
-    } catch (...) {
-      _report_file_error(f, nullptr);
-    }
-    count_and_refresh();
-  }
-}
-
-bool PhotoIngestRun::is_commercial(const std::string& path, const VideoProbeInfo* probe) const {
+bool FileFiling::is_commercial(const std::string& path, const VideoProbeInfo* probe) const {
   return seams_.is_commercial ? seams_.is_commercial(path) : is_commercial_cinema_or_series(path, probe);
 }
 
-void PhotoIngestRun::_report_file_error(const FileFacts& f, const std::exception* e) {
+void FileFiling::report_file_error(const FileFacts& f, const std::exception* e) {
   // The file stays where the failed step left it (normally its source), its companions too.
-  failed_pair_keys.insert(f.pair_key);
+  pairing_.keep_at_source(f.pair_key);
   if (e == nullptr) {
     host_.append_log("⚠️ [PHASE 1 PHOTO LOGIC ERROR] '" + std::string(path_file_name(f.fpath)) +
                      "': unknown error");
@@ -117,39 +76,39 @@ void PhotoIngestRun::_report_file_error(const FileFacts& f, const std::exception
                    std::string(path_file_name(f.fpath)) + "': " + e->what());
 }
 
-bool PhotoIngestRun::_skip_commercial_cinema(const std::string& fpath, const std::string& ext,
-                                             const VideoProbeInfo* vid_probe) {
+bool FileFiling::skip_commercial_cinema(const std::string& fpath, const std::string& ext,
+                                        const VideoProbeInfo* vid_probe) {
   if (VIDEO_EXTS.count(ext) == 0 || !is_commercial(fpath, vid_probe)) return false;
   host_.append_log("🛡️ Skipped commercial cinema/clip from personal library: " +
                    std::string(path_file_name(fpath)));
   host_.record_skipped_item("FILE", params_.prof, "commercial_cinema_in_photos", fpath, "", params_.dry_run);
-  failed_pair_keys.insert(photo_pair_key(fpath));
+  pairing_.keep_at_source(photo_pair_key(fpath));
   return true;
 }
 
-void PhotoIngestRun::_process_file(FileFacts& f) {
+void FileFiling::process_file(FileFacts& f) {
   // Without a catalog or a collection folder nothing can be filed safely: the file stays.
   if (params_.catalog_db == nullptr) throw std::logic_error("the run has no catalog");
   if (params_.collection_folder.empty()) throw std::logic_error("the run has no collection folder");
-  _identify_file(f);
-  _process_identified(f);
+  identify_file(f);
+  process_identified(f);
 }
 
-void PhotoIngestRun::_process_identified(FileFacts& f) {
+void FileFiling::process_identified(FileFacts& f) {
   if (params_.catalog_db == nullptr) throw std::logic_error("the run has no catalog");
   if (params_.collection_folder.empty()) throw std::logic_error("the run has no collection folder");
-  if (std::optional<SetAside> aside = _plan_set_aside(f)) {
+  if (std::optional<SetAside> aside = plan_set_aside(f)) {
     const auto [ok, actual] = host_.safe_transfer_file(f.fpath, aside->target, params_.copy_only, f.file_sha,
                                                        params_.dry_run, params_.prof);
     if (ok) {
-      _finish_set_aside(f, *aside, actual);
+      finish_set_aside(f, *aside, actual);
     } else {
       // The file stays in its source; so do its companions.
-      failed_pair_keys.insert(f.pair_key);
+      pairing_.keep_at_source(f.pair_key);
     }
     return;
   }
-  _place_and_commit(f);
+  place_and_commit(f);
 }
 
 void hash_as_read(const std::string& w_path, bool whole, std::string& sha, struct stat& state) {
@@ -173,31 +132,31 @@ void hash_as_read(const std::string& w_path, bool whole, std::string& sha, struc
   if (before.st_ino != 0 && ::stat(w_path.c_str(), &after) == 0 && same_file_state(before, after)) state = before;
 }
 
-void PhotoIngestRun::_identify_file(FileFacts& f) {
+void FileFiling::identify_file(FileFacts& f) {
   const std::string w = win_extended_path(f.fpath);
   f.sz = static_cast<std::int64_t>(fs::file_size(w));
   f.pre = calc_prehash_8kb(w);
   // The transfer's own rule for its verification hash, so the file is read once for it.
   f.sha_is_whole = !params_.copy_only || f.sz <= transfer::FULL_HASH_MAX_BYTES;
   hash_as_read(w, f.sha_is_whole, f.file_sha, f.hashed_state);
-  if (auto it = photos_meta_cache.find(f.fpath); it != photos_meta_cache.end()) {
+  if (auto it = inspections_.find(f.fpath); it != inspections_.end()) {
     f.cached_photo = std::move(it->second);
-    photos_meta_cache.erase(it);
+    inspections_.erase(it);
   }
 }
 
-std::pair<bool, std::optional<std::string>> PhotoIngestRun::catalogued_copy(const FileFacts& f) {
+std::pair<bool, std::optional<std::string>> FileFiling::catalogued_copy(const FileFacts& f) {
   return params_.catalog_db->is_exact_duplicate(f.sz, f.file_sha, true, [&](const std::string& dst) {
     return library_file_holds(params_.dst_root, dst, f.sz, f.file_sha, f.sha_is_whole);
   });
 }
 
-std::optional<SetAside> PhotoIngestRun::_plan_set_aside(FileFacts& f) {
+std::optional<SetAside> FileFiling::plan_set_aside(FileFacts& f) {
   auto [is_dup, existing] = catalogued_copy(f);
   f.existing_orig = existing.value_or("");
   f.promoted_from_unknown = false;
   std::optional<std::string> replacing;
-  if (is_dup && !f.existing_orig.empty()) replacing = _place_replacing_unknown_copy(f, f.existing_orig);
+  if (is_dup && !f.existing_orig.empty()) replacing = place_replacing_unknown_copy(f, f.existing_orig);
   if (replacing) {
     const std::string& cand_loc = *replacing;
     is_dup = false;
@@ -212,13 +171,13 @@ std::optional<SetAside> PhotoIngestRun::_plan_set_aside(FileFacts& f) {
       f.cached_photo->location = cand_loc;
     }
   }
-  if (is_dup) return _duplicate_set_aside(f);
+  if (is_dup) return duplicate_set_aside(f);
   if (f.promoted_from_unknown) return std::nullopt;
-  return _routing(f);
+  return routing(f);
 }
 
-std::optional<SetAside> PhotoIngestRun::_routing(const FileFacts& f) {
-  HygieneVerdict verdict = _hygiene_verdict(f);
+std::optional<SetAside> FileFiling::routing(const FileFacts& f) {
+  HygieneVerdict verdict = hygiene_verdict(f);
   const bool corrupt = is_corrupt_reason(verdict);
   const std::string own_name(path_file_name(f.fpath));
   SetAside aside;
@@ -251,7 +210,7 @@ std::optional<SetAside> PhotoIngestRun::_routing(const FileFacts& f) {
   return aside;
 }
 
-SetAside PhotoIngestRun::_duplicate_set_aside(const FileFacts& f) const {
+SetAside FileFiling::duplicate_set_aside(const FileFacts& f) const {
   const auto [base_name, file_ext] = split_stem_ext(path_file_name(f.fpath));
   SetAside dup;
   dup.companion_tail = "_dup_" + f.file_sha.substr(0, 8);
@@ -264,8 +223,8 @@ SetAside PhotoIngestRun::_duplicate_set_aside(const FileFacts& f) const {
   return dup;
 }
 
-std::optional<std::string> PhotoIngestRun::_place_replacing_unknown_copy(const FileFacts& f,
-                                                                         const std::string& stored_copy) {
+std::optional<std::string> FileFiling::place_replacing_unknown_copy(const FileFacts& f,
+                                                                     const std::string& stored_copy) {
   if (!layout_uses_place(params_.struct_idx)) return std::nullopt;
   const std::string stored_parent =
       ascii_lower(std::string(path_file_name(path_parent(clean_display_path(stored_copy)))));
@@ -275,7 +234,7 @@ std::optional<std::string> PhotoIngestRun::_place_replacing_unknown_copy(const F
   return place;
 }
 
-void PhotoIngestRun::_finish_set_aside(const FileFacts& f, const SetAside& aside, const std::string& actual_dst) {
+void FileFiling::finish_set_aside(const FileFacts& f, const SetAside& aside, const std::string& actual_dst) {
   params_.catalog_db->register_processed(f.fpath, f.sz, f.file_sha, f.pre, aside.type, capture_date_text(f.dt),
                                          aside.place, actual_dst, aside.status);
   if (aside.status == "HYGIENE") ++hygiene_isolated;
@@ -283,35 +242,37 @@ void PhotoIngestRun::_finish_set_aside(const FileFacts& f, const SetAside& aside
   if (aside.companion_tail) {
     const std::string stem = split_stem_ext(path_file_name(f.fpath)).first;
     const std::string& tail = *aside.companion_tail;
-    _move_companions(f.pair_key, aside.folder,
-                     [&stem, &tail](const std::string& c) { return transfer::fit_component(stem, tail, lower_ext(c)); });
+    pairing_.move_companions(f.pair_key, aside.folder, [&stem, &tail](const std::string& c) {
+      return transfer::fit_component(stem, tail, lower_ext(c));
+    });
   } else {
-    _move_companions(f.pair_key, aside.folder, [](const std::string& c) { return std::string(path_file_name(c)); });
+    pairing_.move_companions(f.pair_key, aside.folder,
+                            [](const std::string& c) { return std::string(path_file_name(c)); });
   }
   // The similarity pass also signs the pictures set aside, the duplicates aside.
-  if (!aside.companion_tail) _remember_document_answer(f, actual_dst);
+  if (!aside.companion_tail) remember_document_answer(f, actual_dst);
 }
 
-HygieneVerdict PhotoIngestRun::_hygiene_verdict(const FileFacts& f) {
+HygieneVerdict FileFiling::hygiene_verdict(const FileFacts& f) {
   if (f.cached_photo) return f.cached_photo->hygiene;
   if (f.verdict) return *f.verdict;
   if (seams_.fast_hygiene) return seams_.fast_hygiene(f.fpath, f.vid_probe);
   return check_fast_hygiene_photos(f.fpath, f.vid_probe);
 }
 
-void PhotoIngestRun::_place_and_commit(FileFacts& f) {
+void FileFiling::place_and_commit(FileFacts& f) {
   std::string place;
-  const std::string target = _plan_placement(f, place);
+  const std::string target = plan_placement(f, place);
   const auto [ok, actual_dst] =
       host_.safe_transfer_file(f.fpath, target, params_.copy_only, f.file_sha, params_.dry_run, params_.prof);
   if (!ok) {
-    failed_pair_keys.insert(f.pair_key);
+    pairing_.keep_at_source(f.pair_key);
     return;
   }
-  _finish_placement(f, place, actual_dst);
+  finish_placement(f, place, actual_dst);
 }
 
-std::string PhotoIngestRun::_placement_dir(const FileFacts& f, std::string& place) {
+std::string FileFiling::placement_dir(const FileFacts& f, std::string& place) {
   place = GENERAL_LOCATION;
   // A layout without place folders records no place: its photos' GPS is not read.
   if (layout_uses_place(params_.struct_idx)) {
@@ -320,8 +281,8 @@ std::string PhotoIngestRun::_placement_dir(const FileFacts& f, std::string& plac
   return layout_target_dir(params_.collection_folder, params_.struct_idx, f.dt, f.ext, place);
 }
 
-std::string PhotoIngestRun::_plan_placement(const FileFacts& f, std::string& place) {
-  const std::string target_dir = _placement_dir(f, place);
+std::string FileFiling::plan_placement(const FileFacts& f, std::string& place) {
+  const std::string target_dir = placement_dir(f, place);
 
   // The folder is listed once a run, for the highest number its names already hold.
   if (!params_.dry_run && folder_counters.count(target_dir) == 0) {
@@ -350,9 +311,9 @@ std::string PhotoIngestRun::_plan_placement(const FileFacts& f, std::string& pla
   return target;
 }
 
-void PhotoIngestRun::_finish_placement(const FileFacts& f, const std::string& place, const std::string& actual_dst) {
+void FileFiling::finish_placement(const FileFacts& f, const std::string& place, const std::string& actual_dst) {
   if (f.promoted_from_unknown && !f.existing_orig.empty() && something_at(f.existing_orig)) {
-    _upgrade_unknown_copy(f, place, actual_dst);
+    upgrade_unknown_copy(f, place, actual_dst);
   }
   params_.catalog_db->register_processed(f.fpath, f.sz, f.file_sha, f.pre, f.ext, capture_date_text(f.dt),
                                          place, actual_dst, "COMPLETED",
@@ -360,14 +321,14 @@ void PhotoIngestRun::_finish_placement(const FileFacts& f, const std::string& pl
   const std::function<void(const std::string&)>& placed = params_.on_library_copy;
   if (placed && !params_.dry_run) placed(actual_dst);
   const std::string actual_stem = split_stem_ext(path_file_name(actual_dst)).first;
-  _move_companions(
+  pairing_.move_companions(
       f.pair_key, std::string(path_parent(actual_dst)),
       [&actual_stem](const std::string& c) { return transfer::fit_component(actual_stem, "", lower_ext(c)); },
       params_.dry_run ? std::function<void(const std::string&)>() : placed);
-  _remember_document_answer(f, actual_dst);
+  remember_document_answer(f, actual_dst);
 }
 
-void PhotoIngestRun::_remember_document_answer(const FileFacts& f, const std::string& actual_dst) {
+void FileFiling::remember_document_answer(const FileFacts& f, const std::string& actual_dst) {
   DocumentAnswerStore* store = params_.document_answers;
   if (store == nullptr || params_.dry_run || !f.sha_is_whole || f.file_sha.empty()) return;
   if (!f.cached_photo || !f.cached_photo->document_answer) return;
@@ -381,7 +342,7 @@ void PhotoIngestRun::_remember_document_answer(const FileFacts& f, const std::st
   store->remember_copy(f.file_sha, committed);
 }
 
-void PhotoIngestRun::_upgrade_unknown_copy(const FileFacts& f, const std::string& place, const std::string& actual_dst) {
+void FileFiling::upgrade_unknown_copy(const FileFacts& f, const std::string& place, const std::string& actual_dst) {
   SQLiteCatalogEngine& catalog = *params_.catalog_db;
   const std::string existing = clean_display_path(f.existing_orig);
   const std::string u_dir(path_parent(existing));
@@ -425,90 +386,14 @@ void PhotoIngestRun::_upgrade_unknown_copy(const FileFacts& f, const std::string
   host_.append_log("📍 Upgraded photo from 'Unknown' to '" + place + "': " + std::string(path_file_name(actual_dst)));
 }
 
-void PhotoIngestRun::_move_companions(const PairKey& key, const std::string& folder,
-                                      const std::function<std::string(const std::string&)>& name_for,
-                                      const std::function<void(const std::string&)>& clip_placed) {
-  const std::vector<std::string> clips = take(live_mov_map, key);
-  const std::vector<std::string> sidecars = take(sidecar_map, key);
-  for (const auto* list : {&clips, &sidecars}) {
-    for (const std::string& c : *list) {
-      const auto [ok, actual] =
-          host_.safe_transfer_file(c, join_path(folder, name_for(c)), params_.copy_only, "", params_.dry_run, params_.prof);
-      if (ok && clip_placed && list == &clips) clip_placed(actual);
-    }
-  }
-}
-
-// ---------------------------------------------------------------- leftovers
-
-void PhotoIngestRun::_place_leftover_companions() {
-  const std::string orphan_sc_dir = get_quarantine_dir(params_.dst_root, Q_ORPHAN_SIDECARS);
-  const auto& done = params_.already_processed_srcs;
-  // Clips of every group first, then sidecars; groups in the order they were first recorded
-  // (groups put in the maps otherwise follow, in key order).
-  auto in_order = [](const std::map<PairKey, std::vector<std::string>>& map, const std::vector<PairKey>& order) {
-    std::vector<const std::pair<const PairKey, std::vector<std::string>>*> out;
-    std::set<PairKey> seen;
-    for (const PairKey& k : order) {
-      auto it = map.find(k);
-      if (it != map.end() && seen.insert(k).second) out.push_back(&*it);
-    }
-    for (const auto& entry : map)
-      if (seen.count(entry.first) == 0) out.push_back(&entry);
-    return out;
-  };
-  for (const auto& group_list : {in_order(live_mov_map, live_mov_order), in_order(sidecar_map, sidecar_order)}) {
-    for (const auto* group : group_list) {
-      const PairKey& key = group->first;
-      const std::vector<std::string>& paths = group->second;
-      if (failed_pair_keys.count(key) != 0) continue;
-      const auto parent = params_.resumed_parent_by_stem.find(key);
-      std::string resumed_p = parent == params_.resumed_parent_by_stem.end() ? "" : parent->second;
-      // Companions go only beside a library file: a row or a line naming any other place (outside
-      // the library, a link, a folder) sends them among the orphans instead.
-      if (!resumed_p.empty()) {
-        const int opened = open_library_file(params_.dst_root, resumed_p);
-        if (opened < 0) {
-          resumed_p.clear();
-        } else {
-          ::close(opened);
-        }
-      }
-      for (const std::string& comp : paths) {
-        if (!done.empty() && done.count(normalised(comp)) != 0) {
-          // Committed before (a row or a line names a library file with its bytes): it stays, or
-          // loses its source when its move was killed.
-          if (const std::optional<std::string> committed = _committed_copy_of(comp)) {
-            _finish_interrupted_move(comp, *committed);
-            continue;
-          }
-        }
-        if (!something_at(comp)) continue;
-        std::string dst;
-        if (!resumed_p.empty()) {
-          const std::string stem = split_stem_ext(path_file_name(resumed_p)).first;
-          dst = join_path(path_parent(resumed_p), transfer::fit_component(stem, "", lower_ext(comp)));
-        } else {
-          dst = join_path(orphan_sc_dir, path_file_name(comp));
-        }
-        host_.safe_transfer_file(comp, dst, params_.copy_only, "", params_.dry_run, params_.prof);
-      }
-    }
-  }
-}
-
-std::string PhotoIngestRun::extract_location(const std::string& fpath) const {
-  return seams_.extract_location ? seams_.extract_location(fpath) : transfer::_extract_location(fpath);
-}
-
-std::string PhotoIngestRun::file_place(const FileFacts& f) const {
+std::string FileFiling::file_place(const FileFacts& f) const {
   if (f.cached_photo) return f.cached_photo->location;
   // A probe that failed (a time-out, a tool that did not start) learnt nothing: the video is
   // probed again, as for a file the indexing did not probe.
   const bool probed = f.vid_probe != nullptr && !f.vid_probe->probe_error &&
                       VIDEO_EXTS.count(file_extension(f.fpath)) != 0;
   if (probed && !seams_.extract_location) return transfer::video_place(*f.vid_probe);
-  return extract_location(f.fpath);
+  return seams_.location_of(f.fpath);
 }
 
 }  // namespace kestrix::photo_ingest
