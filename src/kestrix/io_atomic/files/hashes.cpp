@@ -167,10 +167,7 @@ std::optional<OpenedFileDigest> sha256_of_regular_file(std::string_view filepath
   const FileSystemOps& ops = file_system_ops();
   const int fd = ops.open(win_extended_path(filepath), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW, 0);
   if (fd < 0) return std::nullopt;
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
+  const platform::UniqueFd closer(fd);
   OpenedFileDigest out;
   if (::fstat(fd, &out.state) != 0 || !S_ISREG(out.state.st_mode)) return std::nullopt;
   const int flags = ::fcntl(fd, F_GETFL);
@@ -248,10 +245,7 @@ std::string calc_prehash_16kb(std::string_view filepath, platform::DeviceReadGat
   const std::string w_path = fs_form(filepath);
   const int fd = ::open(w_path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW);
   if (fd < 0) throw OSError(errno, std::string(path_file_name(path_without_trailing_slashes(filepath))));
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
+  const platform::UniqueFd closer(fd);
   struct stat st {};
   if (::fstat(fd, &st) != 0) throw OSError(errno, std::string(path_file_name(path_without_trailing_slashes(filepath))));
   if (!S_ISREG(st.st_mode)) {
