@@ -25,6 +25,24 @@ std::shared_ptr<const photo_ingest::PhotoIngestSeams> make_slow_photo_seams(std:
   return seams;
 }
 
+std::shared_ptr<const photo_ingest::PhotoIngestSeams> make_gated_photo_seams(std::shared_ptr<SlowIndexingCounters> counters,
+                                                                             std::shared_ptr<IndexingGate> gate) {
+  auto calls = std::make_shared<photo_ingest::IndexingCalls>();
+  calls->inspect_photo = [counters, gate](const std::string&, bool) {
+    ++counters->started;
+    ++counters->in_flight;
+    gate->pass();
+    --counters->in_flight;
+    return PhotoInspection{};
+  };
+  calls->probe_video = [](const std::string&) { return VideoProbeInfo{}; };
+  calls->date_video = [](const std::string&, const VideoProbeInfo*) { return MediaDateTime{}; };
+  auto seams = std::make_shared<photo_ingest::PhotoIngestSeams>();
+  seams->calls = calls;
+  seams->logical_processors = [] { return 4u; };
+  return seams;
+}
+
 std::shared_ptr<const photo_ingest::PhotoIngestSeams> make_dated_photo_seams() {
   return make_photo_seams_dated_by_minute([](const std::string&) { return 0; });
 }

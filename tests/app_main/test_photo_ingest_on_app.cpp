@@ -40,37 +40,37 @@ class PhotoIngestOnAppTest : public test::FreshHome {};
 
 TEST_F(PhotoIngestOnAppTest, CancelDuringIndexingLeavesNoThreadBehindTheClose) {
   auto counters = std::make_shared<test::SlowIndexingCounters>();
-  std::chrono::steady_clock::duration took{};
+  auto gate = std::make_shared<test::IndexingGate>();
   {
     KestrixApp app;
-    app._photo_ingest_seams = test::make_slow_photo_seams(counters, 1000);
+    app._photo_ingest_seams = test::make_gated_photo_seams(counters, gate);
     app._last_measured_speed_mbs = 500.0;
     SQLiteCatalogEngine catalog(":memory:");
     ExecutionSnapshot snap;
     std::vector<std::string> collected;
     for (int i = 0; i < 100; ++i) collected.push_back("/nowhere/p_" + std::to_string(i) + ".jpg");
-    // The user cancels while the first files are being indexed.
+    // The user cancels while the first files are being indexed; one of them then finishes, the
+    // others are still held.
     std::thread canceller([&] {
       const auto until = std::chrono::steady_clock::now() + 120s;
       while (counters->in_flight.load() == 0 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
       app._cancel_event.set();
+      gate->release(1);
     });
-    const auto start = std::chrono::steady_clock::now();
     const auto [isolated, cancelled] = app._process_phase1_photos(
         catalog, snap, collected, home.str() + "/lib", home.str() + "/lib/Kestrix media", "", "", false, false,
         "photos", 0, {}, {});
-    took = std::chrono::steady_clock::now() - start;
     canceller.join();
     EXPECT_EQ(isolated, 0);
     EXPECT_TRUE(cancelled);
     EXPECT_EQ(app._adaptive_io_chunk_size.load(), 4194304);
-    // The first files (1 s each) were still running when the run returned.
+    // The run returned at the first result after the cancel, not after the hundred files: the
+    // files it started are still being indexed, on the application's registered threads.
     EXPECT_GT(counters->in_flight.load(), 0);
     EXPECT_TRUE(app._any_registered_thread_alive());
+    gate->release_all();
   }
   // The application's close joined the pool: nothing runs any more, no queued file started.
-  // At the first result after the cancel, not after the hundred files (25 s), on a busy machine too.
-  EXPECT_LT(took, 2500ms);
   EXPECT_EQ(counters->in_flight.load(), 0);
   const int started = counters->started.load();
   EXPECT_LE(started, 8);
