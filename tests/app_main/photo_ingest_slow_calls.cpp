@@ -1,19 +1,24 @@
 #include "photo_ingest_slow_calls.hpp"
 
 #include <chrono>
+#include <functional>
 #include <thread>
+#include <utility>
 
 #include "kestrix/ingest/photo_ingest/photo_ingest_run.hpp"
 
 namespace kestrix::test {
 
-std::shared_ptr<const photo_ingest::PhotoIngestSeams> make_slow_photo_seams(std::shared_ptr<SlowIndexingCounters> counters,
-                                                                            int delay_ms) {
+namespace {
+
+// Seams whose every file's indexing counts itself in `counters` around `wait`; four workers.
+std::shared_ptr<const photo_ingest::PhotoIngestSeams> counted_photo_seams(std::shared_ptr<SlowIndexingCounters> counters,
+                                                                          std::function<void()> wait) {
   auto calls = std::make_shared<photo_ingest::IndexingCalls>();
-  calls->inspect_photo = [counters, delay_ms](const std::string&, bool) {
+  calls->inspect_photo = [counters, wait = std::move(wait)](const std::string&, bool) {
     ++counters->started;
     ++counters->in_flight;
-    std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+    wait();
     --counters->in_flight;
     return PhotoInspection{};
   };
@@ -25,22 +30,17 @@ std::shared_ptr<const photo_ingest::PhotoIngestSeams> make_slow_photo_seams(std:
   return seams;
 }
 
+}  // namespace
+
+std::shared_ptr<const photo_ingest::PhotoIngestSeams> make_slow_photo_seams(std::shared_ptr<SlowIndexingCounters> counters,
+                                                                            int delay_ms) {
+  return counted_photo_seams(std::move(counters),
+                             [delay_ms] { std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms)); });
+}
+
 std::shared_ptr<const photo_ingest::PhotoIngestSeams> make_gated_photo_seams(std::shared_ptr<SlowIndexingCounters> counters,
                                                                              std::shared_ptr<IndexingGate> gate) {
-  auto calls = std::make_shared<photo_ingest::IndexingCalls>();
-  calls->inspect_photo = [counters, gate](const std::string&, bool) {
-    ++counters->started;
-    ++counters->in_flight;
-    gate->pass();
-    --counters->in_flight;
-    return PhotoInspection{};
-  };
-  calls->probe_video = [](const std::string&) { return VideoProbeInfo{}; };
-  calls->date_video = [](const std::string&, const VideoProbeInfo*) { return MediaDateTime{}; };
-  auto seams = std::make_shared<photo_ingest::PhotoIngestSeams>();
-  seams->calls = calls;
-  seams->logical_processors = [] { return 4u; };
-  return seams;
+  return counted_photo_seams(std::move(counters), [gate = std::move(gate)] { gate->pass(); });
 }
 
 std::shared_ptr<const photo_ingest::PhotoIngestSeams> make_dated_photo_seams() {
