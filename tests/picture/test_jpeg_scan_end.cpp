@@ -3,7 +3,8 @@
 // a decode of the file on disk, whether its scan has restarts or is progressive; a sequential file
 // whose end marker (its own or none) comes before the scans of every component is refused; whole
 // photos stay readable with their pixels with their end marker, without it, and with zero bytes
-// after their coded data.
+// after their coded data; a scan cut, zero-filled and closed with an end marker is unreadable but
+// where its decoded zeros end on a whole byte, as a sound scan whose own codes end in zeros does.
 
 #include <gtest/gtest.h>
 #include <vips/vips8>
@@ -203,6 +204,78 @@ TEST(JpegScanEnd, WholePhotosKeepTheirPixelsWithoutTheirEndMarkerAndWithZerosAft
         EXPECT_TRUE(*r.samples == *reference.samples) << photo.name << ", " << shape.name << ", " << form.name;
       }
     }
+  }
+}
+
+// A grey picture of busy rows over a flat stretch, coded so that a flat block is zero bits, whose
+// codes end on the last bit of two zero bytes or more: a sound scan that ends in zeros of its own.
+std::string photo_whose_codes_end_in_zero_bytes() {
+  for (int width = 8; width <= 64; width += 8) {
+    for (int height = 24; height <= 64; height += 8) {
+      std::vector<std::uint8_t> samples(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), 128);
+      const std::vector<std::uint8_t> busy = test::busy_samples(width, 16);
+      for (std::size_t i = 0; i < busy.size() / 3; ++i) samples[i] = busy[3 * i];
+      std::string jpeg = test::zero_coded_flat_jpeg(samples, width, height);
+      const std::size_t end = jpeg.size() - 2;
+      if (jpeg[end - 1] == '\0' && jpeg[end - 2] == '\0' && jpeg[end - 3] == '\0') return jpeg;
+    }
+  }
+  ADD_FAILURE() << "no picture's codes end on a whole zero byte";
+  return {};
+}
+
+TEST(JpegScanEnd, WholePhotosWhoseOwnCodesEndInZeroBytesKeepTheirPixelsWithPaddingOrNotBeforeTheirEndMarker) {
+  const std::string sound = photo_whose_codes_end_in_zero_bytes();
+  ASSERT_FALSE(sound.empty());
+  const std::string data = sound.substr(0, sound.size() - 2);
+  const struct {
+    const char* name;
+    std::string bytes;
+  } shapes[] = {
+      {"as written", sound},
+      {"zero padding before the end marker", data + std::string(100, '\0') + "\xFF\xD9"},
+      {"zero bytes after the end marker", sound + std::string(512, '\0')},
+  };
+  std::optional<std::vector<std::uint8_t>> reference;
+  for (const Form& form : forms()) {
+    for (const auto& shape : shapes) {
+      const Read r = read_in(shape.bytes, form);
+      ASSERT_TRUE(r.samples.has_value()) << shape.name << ", " << form.name << ": " << r.why;
+      if (std::string_view(form.name) != "whole") continue;
+      if (!reference) reference = r.samples;
+      EXPECT_TRUE(*r.samples == *reference) << shape.name;
+    }
+  }
+}
+
+// Cut in its scan, zero-filled and closed with an end marker: the zeros decode as the lost rows
+// and the marker comes after the last one. Where the decoded zeros end inside a byte (a sound
+// encoder fills a scan's last byte with one bits) the file is unreadable in every form; only a cut
+// whose decoded zeros end on a whole byte (one in eight) cannot be told from a sound scan.
+TEST(JpegScanEnd, AScanCutShortZeroFilledAndClosedWithAnEndMarkerIsUnreadableWhereItsZerosEndInsideAByte) {
+  std::vector<Photo> all = photos();
+  all.push_back({"zero-coded flat blocks", photo_whose_codes_end_in_zero_bytes()});
+  for (const Photo& photo : all) {
+    const std::size_t start = test::jpeg_coded_data_start(photo.bytes);
+    const std::size_t coded = photo.bytes.size() - 2 - start;
+    int cuts = 0;
+    int good = 0;
+    for (int k = 0; k < 16; ++k) {
+      // Nearer the end more often: a progressive file's last scan is its last few tenths.
+      const double where = 1.0 - 0.6 / (1 + k);
+      const std::size_t at = start + static_cast<std::size_t>(where * static_cast<double>(coded));
+      if (photo.bytes.find_first_not_of('\0', at) >= photo.bytes.size() - 2) continue;  // the zeros were there
+      for (const std::size_t length : {photo.bytes.size() - 2, photo.bytes.size() + 8192}) {
+        const std::string damaged = test::cut_and_zero_filled(photo.bytes, at, length) + "\xFF\xD9";
+        ++cuts;
+        int forms_good = 0;
+        for (const Form& form : forms()) forms_good += read_in(damaged, form).samples.has_value() ? 1 : 0;
+        EXPECT_TRUE(forms_good == 0 || forms_good == static_cast<int>(forms().size()))
+            << photo.name << ", cut at " << where << ", zero-filled to " << length << ": the forms disagree";
+        good += forms_good > 0 ? 1 : 0;
+      }
+    }
+    EXPECT_LE(good * 4, cuts) << photo.name << ": " << good << " of " << cuts << " cuts read as good";
   }
 }
 

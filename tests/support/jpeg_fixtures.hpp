@@ -6,7 +6,9 @@
 // libjpeg needs FILE and size_t declared first.
 #include <jpeglib.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
@@ -41,6 +43,59 @@ inline std::string sequential_scans_jpeg(const std::vector<std::uint8_t>& rgb, i
   jpeg_start_compress(&c, TRUE);
   while (c.next_scanline < c.image_height) {
     JSAMPROW row = const_cast<JSAMPROW>(rgb.data() + static_cast<std::size_t>(c.next_scanline) * 3 * width);
+    jpeg_write_scanlines(&c, &row, 1);
+  }
+  jpeg_finish_compress(&c);
+  jpeg_destroy_compress(&c);
+  std::string bytes(reinterpret_cast<const char*>(out), size);
+  std::free(out);
+  return bytes;
+}
+
+// A grey baseline JPEG of `width` x `height` samples whose Huffman tables give a flat block
+// (no change of its DC value, no AC coefficient) the codes "0" and "0": a flat stretch of the
+// picture codes as zero bits, as optimised tables code the flat skies and dark corners of
+// photos. `samples` are the rows, one byte a pixel.
+inline std::string zero_coded_flat_jpeg(const std::vector<std::uint8_t>& samples, int width, int height) {
+  if (samples.size() != static_cast<std::size_t>(width) * static_cast<std::size_t>(height)) {
+    throw std::invalid_argument("zero_coded_flat_jpeg: wrong sample count");
+  }
+  jpeg_compress_struct c{};
+  jpeg_error_mgr err{};
+  c.err = jpeg_std_error(&err);
+  jpeg_create_compress(&c);
+  unsigned char* out = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&c, &out, &size);
+  c.image_width = static_cast<JDIMENSION>(width);
+  c.image_height = static_cast<JDIMENSION>(height);
+  c.input_components = 1;
+  c.in_color_space = JCS_GRAYSCALE;
+  jpeg_set_defaults(&c);
+  jpeg_set_quality(&c, 90, TRUE);
+  // DC: category 0 as "0", the other eleven in five bits. AC: end of block as "0", every other
+  // symbol (the runs and sizes, and sixteen zeros) in nine bits.
+  // (libjpeg's tables come uninitialised.)
+  JHUFF_TBL* dc = jpeg_alloc_huff_table(reinterpret_cast<j_common_ptr>(&c));
+  std::fill(std::begin(dc->bits), std::end(dc->bits), UINT8{0});
+  dc->bits[1] = 1;
+  dc->bits[5] = 11;
+  for (int v = 0; v <= 11; ++v) dc->huffval[v] = static_cast<UINT8>(v);
+  JHUFF_TBL* ac = jpeg_alloc_huff_table(reinterpret_cast<j_common_ptr>(&c));
+  std::fill(std::begin(ac->bits), std::end(ac->bits), UINT8{0});
+  ac->bits[1] = 1;
+  ac->bits[9] = 161;
+  int n = 0;
+  ac->huffval[n++] = 0x00;
+  ac->huffval[n++] = 0xF0;
+  for (int run = 0; run < 16; ++run) {
+    for (int bits = 1; bits <= 10; ++bits) ac->huffval[n++] = static_cast<UINT8>((run << 4) | bits);
+  }
+  c.dc_huff_tbl_ptrs[0] = dc;
+  c.ac_huff_tbl_ptrs[0] = ac;
+  jpeg_start_compress(&c, TRUE);
+  while (c.next_scanline < c.image_height) {
+    JSAMPROW row = const_cast<JSAMPROW>(samples.data() + static_cast<std::size_t>(c.next_scanline) * width);
     jpeg_write_scanlines(&c, &row, 1);
   }
   jpeg_finish_compress(&c);

@@ -765,6 +765,10 @@ ImageLibraryErrorCapture::~ImageLibraryErrorCapture() {
   if (t_sinks.empty()) vips_error_clear();
 }
 
+OutsideImageLibraryCaptures::OutsideImageLibraryCaptures() : saved_(std::move(t_sinks)) { t_sinks.clear(); }
+
+OutsideImageLibraryCaptures::~OutsideImageLibraryCaptures() { t_sinks = std::move(saved_); }
+
 std::string ImageLibraryErrorCapture::reports() const {
   const std::lock_guard<std::mutex> lock(sink_->m);
   return sink_->text;

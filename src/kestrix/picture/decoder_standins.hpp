@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace kestrix {
 
@@ -41,6 +42,20 @@ class ImageLibraryErrorCapture {
 
  private:
   std::shared_ptr<ReportSink> sink_;
+};
+
+// While one lives on a thread, nothing that thread's decoders report reaches the captures running
+// on it: a decode that is no decode of the file (a probe of its data with libjpeg itself) leaves
+// the file's reports, and its verdict, as they were.
+class OutsideImageLibraryCaptures {
+ public:
+  OutsideImageLibraryCaptures();
+  ~OutsideImageLibraryCaptures();
+  OutsideImageLibraryCaptures(const OutsideImageLibraryCaptures&) = delete;
+  OutsideImageLibraryCaptures& operator=(const OutsideImageLibraryCaptures&) = delete;
+
+ private:
+  std::vector<std::shared_ptr<ReportSink>> saved_;
 };
 
 // Sends the library's reports to the threads that make them as well; called once when the

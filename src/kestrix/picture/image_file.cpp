@@ -25,6 +25,7 @@
 #include "kestrix/picture/image_library.hpp"
 #include "kestrix/picture/jpeg_scan_watch.hpp"
 #include "kestrix/picture/jpeg_strips.hpp"
+#include "kestrix/picture/jpeg_zero_run.hpp"
 #include "kestrix/picture/raster_ops.hpp"
 #include "kestrix/picture/vips_bridge.hpp"
 
@@ -227,6 +228,9 @@ struct ImageFile::State {
   double heif_coded_pixels = 0.0;
   // The sequence parameter sets of its pictures that the HEVC decoder may take, while it is open.
   HevcAllowedParameterSets heif_parameter_sets;
+  // What the check of the zero bytes before a JPEG's end marker found (once a file: its data
+  // stays the same while it is open).
+  mutable std::optional<JpegZeroRun> jpeg_zero_run;
 
   [[noreturn]] void throw_read_error(int err) const { throw OSError(err, "Cannot read '" + label + "'"); }
 
@@ -914,11 +918,34 @@ struct ImageFile::State {
     return decode_icon_dib(frame);
   }
 
+  // Refuses a JPEG whose last rows were decoded from the zero bytes before its end marker (a file
+  // cut in its scan, zero-filled and closed again; see jpeg_zero_run.hpp): libjpeg meets the
+  // marker only after the last row, and the decode would pass. Only data that ends in two or more
+  // zero bytes and the marker is decoded for it; its zeros are not read.
+  void check_jpeg_zero_run_data() const {
+    if (!jpeg_zero_run) {
+      const std::int64_t end = live_box().coded_data_end();
+      const std::optional<JpegZeroRunPlace> run = jpeg_zero_run_before_end(end, [this](std::int64_t at, std::uint8_t* out, std::size_t n) {
+        const std::string got = read_at(at, n);
+        std::memcpy(out, got.data(), std::min(n, got.size()));
+        return got.size();
+      });
+      jpeg_zero_run = run ? check_jpeg_zero_run(read_at(0, static_cast<std::size_t>(run->start)), static_cast<std::uint64_t>(run->length))
+                          : JpegZeroRun::none;
+    }
+    if (*jpeg_zero_run == JpegZeroRun::decoded_as_rows) {
+      throw ImageFormatError(Kind::truncated,
+                             "image file is truncated: its last rows were decoded from the zero bytes before its end marker");
+    }
+  }
+
   // Refuses, before a decode reserves memory for it, a picture of our own decoders whose file
   // does not hold the pixel data its header promises (as the decode itself would refuse it), and
   // a TIFF whose strips cannot hold its rows (as the loader's decode refuses it first).
   void check_own_decoder_data() const {
-    if (header.format == ImageFormat::tiff) {
+    if (header.format == ImageFormat::jpeg) {
+      check_jpeg_zero_run_data();
+    } else if (header.format == ImageFormat::tiff) {
       check_tiff_strip_data();
     } else if (header.format == ImageFormat::bmp) {
       check_bmp_data(read_all());
