@@ -23,6 +23,7 @@
 #include "kestrix/picture/image_file.hpp"
 #include "kestrix/picture/image_library.hpp"
 #include "kestrix/picture/jpeg_scan_watch.hpp"
+#include "kestrix/picture/jpeg_zero_run.hpp"
 #include "support/jpeg_fixtures.hpp"
 #include "support/temp_dir.hpp"
 
@@ -153,6 +154,40 @@ TEST(JpegScanEnd, TheDataGivenEndsBeforeTheZerosThatEndItButOne) {
     EXPECT_EQ(jpeg_coded_data_end(static_cast<std::int64_t>(c.bytes.size()), read_back), c.end) << c.bytes.size() << " bytes";
   }
   EXPECT_EQ(jpeg_coded_data_end(10, [](std::int64_t, std::uint8_t*, std::size_t) { return std::size_t{0}; }), -1);
+}
+
+// Where the zero run before the end marker lies: the zero that stuffs a coded 0xFF byte is the
+// codes', one zero is no run, and data without the marker at its end has none.
+TEST(JpegScanEnd, TheZeroRunBeforeTheEndMarkerLeavesTheStuffedByteToTheCodes) {
+  const std::string codes = "\xFF\xDA\x12\x34";
+  const std::string end = "\xFF\xD9";
+  const struct {
+    std::string bytes;
+    std::int64_t start;  // -1: no run
+    std::int64_t length;
+  } cases[] = {
+      {codes + std::string(2, '\0') + end, 4, 2},
+      {codes + std::string(70000, '\0') + end, 4, 70000},
+      {codes + "\xFF" + std::string(3, '\0') + end, 6, 2},
+      {codes + "\xFF" + std::string(2, '\0') + end, -1, 0},
+      {codes + std::string(1, '\0') + end, -1, 0},
+      {codes + std::string(3, '\0'), -1, 0},
+      {codes + std::string(3, '\0') + end + std::string(1, '\0'), -1, 0},
+      {std::string(4, '\0') + end, 0, 4},
+  };
+  for (const auto& c : cases) {
+    const auto read_back = [&c](std::int64_t at, std::uint8_t* out, std::size_t n) {
+      const std::size_t got = std::min(n, c.bytes.size() - static_cast<std::size_t>(at));
+      std::memcpy(out, c.bytes.data() + at, got);
+      return got;
+    };
+    const std::optional<JpegZeroRunPlace> run = jpeg_zero_run_before_end(static_cast<std::int64_t>(c.bytes.size()), read_back);
+    ASSERT_EQ(run.has_value(), c.start >= 0) << c.bytes.size() << " bytes";
+    if (!run) continue;
+    EXPECT_EQ(run->start, c.start) << c.bytes.size() << " bytes";
+    EXPECT_EQ(run->length, c.length) << c.bytes.size() << " bytes";
+  }
+  EXPECT_FALSE(jpeg_zero_run_before_end(10, [](std::int64_t, std::uint8_t*, std::size_t) { return std::size_t{0}; }));
 }
 
 // The last few coded bytes lost: their zeros code the last blocks as flat colour (zero bits are
