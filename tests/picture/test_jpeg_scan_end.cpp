@@ -128,6 +128,15 @@ TEST(JpegScanEnd, AScanCutShortAndZeroFilledToAnyLengthIsUnreadableInEveryForm) 
   }
 }
 
+// Reads back from `bytes` as a file would: what lies at the offset, fewer bytes at the end.
+std::function<std::size_t(std::int64_t, std::uint8_t*, std::size_t)> reads_back(const std::string& bytes) {
+  return [&bytes](std::int64_t at, std::uint8_t* out, std::size_t n) {
+    const std::size_t got = std::min(n, bytes.size() - static_cast<std::size_t>(at));
+    std::memcpy(out, bytes.data() + at, got);
+    return got;
+  };
+}
+
 // Where the bytes given to the decoder end: one zero byte that ends the data may be a scan's own,
 // two or more are not coded data.
 TEST(JpegScanEnd, TheDataGivenEndsBeforeTheZerosThatEndItButOne) {
@@ -146,11 +155,7 @@ TEST(JpegScanEnd, TheDataGivenEndsBeforeTheZerosThatEndItButOne) {
       {"", 0},
   };
   for (const auto& c : cases) {
-    const auto read_back = [&c](std::int64_t at, std::uint8_t* out, std::size_t n) {
-      const std::size_t got = std::min(n, c.bytes.size() - static_cast<std::size_t>(at));
-      std::memcpy(out, c.bytes.data() + at, got);
-      return got;
-    };
+    const auto read_back = reads_back(c.bytes);
     EXPECT_EQ(jpeg_coded_data_end(static_cast<std::int64_t>(c.bytes.size()), read_back), c.end) << c.bytes.size() << " bytes";
   }
   EXPECT_EQ(jpeg_coded_data_end(10, [](std::int64_t, std::uint8_t*, std::size_t) { return std::size_t{0}; }), -1);
@@ -176,11 +181,7 @@ TEST(JpegScanEnd, TheZeroRunBeforeTheEndMarkerLeavesTheStuffedByteToTheCodes) {
       {std::string(4, '\0') + end, 0, 4},
   };
   for (const auto& c : cases) {
-    const auto read_back = [&c](std::int64_t at, std::uint8_t* out, std::size_t n) {
-      const std::size_t got = std::min(n, c.bytes.size() - static_cast<std::size_t>(at));
-      std::memcpy(out, c.bytes.data() + at, got);
-      return got;
-    };
+    const auto read_back = reads_back(c.bytes);
     const std::optional<JpegZeroRunPlace> run = jpeg_zero_run_before_end(static_cast<std::int64_t>(c.bytes.size()), read_back);
     ASSERT_EQ(run.has_value(), c.start >= 0) << c.bytes.size() << " bytes";
     if (!run) continue;

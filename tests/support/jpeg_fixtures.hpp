@@ -16,11 +16,14 @@
 
 namespace kestrix::test {
 
-// A sequential (not progressive) JPEG of `width` x `height` RGB samples (row after row, three a
-// pixel) whose three components are each coded in a scan of their own, in order.
-inline std::string sequential_scans_jpeg(const std::vector<std::uint8_t>& rgb, int width, int height, int quality = 90) {
-  if (rgb.size() != static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3) {
-    throw std::invalid_argument("sequential_scans_jpeg: wrong sample count");
+// A JPEG of `width` x `height` samples of `components` a pixel (1 grey, 3 RGB; row after row)
+// coded by libjpeg with its defaults at `quality`, which `configure` may change before the
+// compression starts.
+template <typename Configure>
+std::string libjpeg_encoded(const std::vector<std::uint8_t>& samples, int width, int height, int components, int quality,
+                            Configure configure) {
+  if (samples.size() != static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * static_cast<std::size_t>(components)) {
+    throw std::invalid_argument("libjpeg_encoded: wrong sample count");
   }
   jpeg_compress_struct c{};
   jpeg_error_mgr err{};
@@ -31,18 +34,15 @@ inline std::string sequential_scans_jpeg(const std::vector<std::uint8_t>& rgb, i
   jpeg_mem_dest(&c, &out, &size);
   c.image_width = static_cast<JDIMENSION>(width);
   c.image_height = static_cast<JDIMENSION>(height);
-  c.input_components = 3;
-  c.in_color_space = JCS_RGB;
+  c.input_components = components;
+  c.in_color_space = components == 1 ? JCS_GRAYSCALE : JCS_RGB;
   jpeg_set_defaults(&c);
   jpeg_set_quality(&c, quality, TRUE);
-  static const jpeg_scan_info kScans[3] = {{1, {0, 0, 0, 0}, 0, 63, 0, 0},
-                                           {1, {1, 0, 0, 0}, 0, 63, 0, 0},
-                                           {1, {2, 0, 0, 0}, 0, 63, 0, 0}};
-  c.scan_info = kScans;
-  c.num_scans = 3;
+  configure(c);
   jpeg_start_compress(&c, TRUE);
+  const std::size_t row_bytes = static_cast<std::size_t>(width) * static_cast<std::size_t>(components);
   while (c.next_scanline < c.image_height) {
-    JSAMPROW row = const_cast<JSAMPROW>(rgb.data() + static_cast<std::size_t>(c.next_scanline) * 3 * width);
+    JSAMPROW row = const_cast<JSAMPROW>(samples.data() + static_cast<std::size_t>(c.next_scanline) * row_bytes);
     jpeg_write_scanlines(&c, &row, 1);
   }
   jpeg_finish_compress(&c);
@@ -52,57 +52,45 @@ inline std::string sequential_scans_jpeg(const std::vector<std::uint8_t>& rgb, i
   return bytes;
 }
 
+// A sequential (not progressive) JPEG of `width` x `height` RGB samples (row after row, three a
+// pixel) whose three components are each coded in a scan of their own, in order.
+inline std::string sequential_scans_jpeg(const std::vector<std::uint8_t>& rgb, int width, int height, int quality = 90) {
+  return libjpeg_encoded(rgb, width, height, 3, quality, [](jpeg_compress_struct& c) {
+    static const jpeg_scan_info kScans[3] = {{1, {0, 0, 0, 0}, 0, 63, 0, 0},
+                                             {1, {1, 0, 0, 0}, 0, 63, 0, 0},
+                                             {1, {2, 0, 0, 0}, 0, 63, 0, 0}};
+    c.scan_info = kScans;
+    c.num_scans = 3;
+  });
+}
+
 // A grey baseline JPEG of `width` x `height` samples whose Huffman tables give a flat block
 // (no change of its DC value, no AC coefficient) the codes "0" and "0": a flat stretch of the
 // picture codes as zero bits, as optimised tables code the flat skies and dark corners of
 // photos. `samples` are the rows, one byte a pixel.
 inline std::string zero_coded_flat_jpeg(const std::vector<std::uint8_t>& samples, int width, int height) {
-  if (samples.size() != static_cast<std::size_t>(width) * static_cast<std::size_t>(height)) {
-    throw std::invalid_argument("zero_coded_flat_jpeg: wrong sample count");
-  }
-  jpeg_compress_struct c{};
-  jpeg_error_mgr err{};
-  c.err = jpeg_std_error(&err);
-  jpeg_create_compress(&c);
-  unsigned char* out = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&c, &out, &size);
-  c.image_width = static_cast<JDIMENSION>(width);
-  c.image_height = static_cast<JDIMENSION>(height);
-  c.input_components = 1;
-  c.in_color_space = JCS_GRAYSCALE;
-  jpeg_set_defaults(&c);
-  jpeg_set_quality(&c, 90, TRUE);
-  // DC: category 0 as "0", the other eleven in five bits. AC: end of block as "0", every other
-  // symbol (the runs and sizes, and sixteen zeros) in nine bits.
-  // (libjpeg's tables come uninitialised.)
-  JHUFF_TBL* dc = jpeg_alloc_huff_table(reinterpret_cast<j_common_ptr>(&c));
-  std::fill(std::begin(dc->bits), std::end(dc->bits), UINT8{0});
-  dc->bits[1] = 1;
-  dc->bits[5] = 11;
-  for (int v = 0; v <= 11; ++v) dc->huffval[v] = static_cast<UINT8>(v);
-  JHUFF_TBL* ac = jpeg_alloc_huff_table(reinterpret_cast<j_common_ptr>(&c));
-  std::fill(std::begin(ac->bits), std::end(ac->bits), UINT8{0});
-  ac->bits[1] = 1;
-  ac->bits[9] = 161;
-  int n = 0;
-  ac->huffval[n++] = 0x00;
-  ac->huffval[n++] = 0xF0;
-  for (int run = 0; run < 16; ++run) {
-    for (int bits = 1; bits <= 10; ++bits) ac->huffval[n++] = static_cast<UINT8>((run << 4) | bits);
-  }
-  c.dc_huff_tbl_ptrs[0] = dc;
-  c.ac_huff_tbl_ptrs[0] = ac;
-  jpeg_start_compress(&c, TRUE);
-  while (c.next_scanline < c.image_height) {
-    JSAMPROW row = const_cast<JSAMPROW>(samples.data() + static_cast<std::size_t>(c.next_scanline) * width);
-    jpeg_write_scanlines(&c, &row, 1);
-  }
-  jpeg_finish_compress(&c);
-  jpeg_destroy_compress(&c);
-  std::string bytes(reinterpret_cast<const char*>(out), size);
-  std::free(out);
-  return bytes;
+  return libjpeg_encoded(samples, width, height, 1, 90, [](jpeg_compress_struct& c) {
+    // DC: category 0 as "0", the other eleven in five bits. AC: end of block as "0", every other
+    // symbol (the runs and sizes, and sixteen zeros) in nine bits. (libjpeg's tables come
+    // uninitialised.)
+    JHUFF_TBL* dc = jpeg_alloc_huff_table(reinterpret_cast<j_common_ptr>(&c));
+    std::fill(std::begin(dc->bits), std::end(dc->bits), UINT8{0});
+    dc->bits[1] = 1;
+    dc->bits[5] = 11;
+    for (int v = 0; v <= 11; ++v) dc->huffval[v] = static_cast<UINT8>(v);
+    JHUFF_TBL* ac = jpeg_alloc_huff_table(reinterpret_cast<j_common_ptr>(&c));
+    std::fill(std::begin(ac->bits), std::end(ac->bits), UINT8{0});
+    ac->bits[1] = 1;
+    ac->bits[9] = 161;
+    int n = 0;
+    ac->huffval[n++] = 0x00;
+    ac->huffval[n++] = 0xF0;
+    for (int run = 0; run < 16; ++run) {
+      for (int bits = 1; bits <= 10; ++bits) ac->huffval[n++] = static_cast<UINT8>((run << 4) | bits);
+    }
+    c.dc_huff_tbl_ptrs[0] = dc;
+    c.ac_huff_tbl_ptrs[0] = ac;
+  });
 }
 
 // Samples with structure everywhere (a cut anywhere changes rows), the same each time.

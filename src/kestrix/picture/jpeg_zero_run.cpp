@@ -160,45 +160,15 @@ void use_probe_input(j_decompress_ptr cinfo, ProbeInput& in) {
   cinfo->src = &in.pub;
 }
 
-// Decodes the coefficients of `in` into `out`, holding their memory in `hold`. Both live outside
-// the frame libjpeg's errors jump back to.
-void decode_coefficients(ProbeInput& in, bool want_digest, Decode& out, DecodeMemoryBudget::Hold& hold) {
-  jpeg_decompress_struct cinfo{};
-  ProbeErrors errors;
-  cinfo.err = jpeg_std_error(&errors.pub);
-  errors.pub.error_exit = probe_exit;
-  errors.pub.emit_message = probe_emit;
-  if (setjmp(errors.leave) != 0) {
-    out.result = errors.ran_short ? Decode::Result::ran_short : Decode::Result::failed;
-    jpeg_destroy_decompress(&cinfo);
-    return;
-  }
-  jpeg_create_decompress(&cinfo);
-  use_probe_input(&cinfo, in);
-  if (jpeg_read_header(&cinfo, TRUE) != JPEG_HEADER_OK || cinfo.arith_code) {
-    jpeg_destroy_decompress(&cinfo);
-    return;
-  }
-  hold = picture_decode_budget().reserve(coefficient_bytes(&cinfo));
-  jvirt_barray_ptr* arrays = jpeg_read_coefficients(&cinfo);
-  if (arrays != nullptr) {
-    out.result = Decode::Result::whole;
-    out.discarded_before_end = errors.discarded_before_end;
-    if (cinfo.progressive_mode && cinfo.coef_bits != nullptr) {
-      for (int c = 0; c < cinfo.num_components; ++c) {
-        for (int k = 0; k < DCTSIZE2; ++k) out.coefficients_left_out |= cinfo.coef_bits[c][k] != 0;
-      }
-    }
-    // The arrays are in memory and each row asked for is within them: no error leaves from here.
-    if (want_digest) out.digest = last_scan_digest(&cinfo, arrays);
-  }
-  jpeg_destroy_decompress(&cinfo);
-}
+// How a probe decodes: the coefficients of the whole picture, whose digest it gives; or its rows
+// at an eighth of its size, only to tell whether its scans run short (libjpeg still reads every
+// code of every block, but decodes a single scan as it reads it, without the coefficients of the
+// whole picture).
+enum class ProbeForm { coefficients, small_rows };
 
-// Decodes the rows of `data` at an eighth of its size, only to tell whether its scans run short:
-// libjpeg still reads every code of every block (the coefficients it does not keep too), but a
-// single scan is decoded as it is read, without the coefficients of the whole picture.
-void decode_small(ProbeInput& in, Decode& out, DecodeMemoryBudget::Hold& hold) {
+// Decodes `in` into `out`, holding the memory of its coefficients in `hold`. Both live outside
+// the frame libjpeg's errors jump back to.
+void decode_probe(ProbeInput& in, ProbeForm form, Decode& out, DecodeMemoryBudget::Hold& hold) {
   jpeg_decompress_struct cinfo{};
   ProbeErrors errors;
   cinfo.err = jpeg_std_error(&errors.pub);
@@ -215,22 +185,36 @@ void decode_small(ProbeInput& in, Decode& out, DecodeMemoryBudget::Hold& hold) {
     jpeg_destroy_decompress(&cinfo);
     return;
   }
-  if (jpeg_has_multiple_scans(&cinfo)) hold = picture_decode_budget().reserve(coefficient_bytes(&cinfo));
-  cinfo.scale_num = 1;
-  cinfo.scale_denom = 8;
-  cinfo.do_fancy_upsampling = FALSE;
-  cinfo.dct_method = JDCT_IFAST;
-  if (jpeg_start_decompress(&cinfo)) {
-    JSAMPARRAY row = (*cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&cinfo), JPOOL_IMAGE,
-                                                cinfo.output_width * static_cast<JDIMENSION>(cinfo.output_components), 1);
-    while (cinfo.output_scanline < cinfo.output_height) {
-      if (jpeg_read_scanlines(&cinfo, row, 1) != 1) break;
-    }
-    if (cinfo.output_scanline >= cinfo.output_height) {
+  if (form == ProbeForm::coefficients || jpeg_has_multiple_scans(&cinfo)) {
+    hold = picture_decode_budget().reserve(coefficient_bytes(&cinfo));
+  }
+  if (form == ProbeForm::coefficients) {
+    jvirt_barray_ptr* arrays = jpeg_read_coefficients(&cinfo);
+    if (arrays != nullptr) {
       out.result = Decode::Result::whole;
-      out.discarded_before_end = errors.discarded_before_end;
+      if (cinfo.progressive_mode && cinfo.coef_bits != nullptr) {
+        for (int c = 0; c < cinfo.num_components; ++c) {
+          for (int k = 0; k < DCTSIZE2; ++k) out.coefficients_left_out |= cinfo.coef_bits[c][k] != 0;
+        }
+      }
+      // The arrays are in memory and each row asked for is within them: no error leaves from here.
+      out.digest = last_scan_digest(&cinfo, arrays);
+    }
+  } else {
+    cinfo.scale_num = 1;
+    cinfo.scale_denom = 8;
+    cinfo.do_fancy_upsampling = FALSE;
+    cinfo.dct_method = JDCT_IFAST;
+    if (jpeg_start_decompress(&cinfo)) {
+      JSAMPARRAY row = (*cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&cinfo), JPOOL_IMAGE,
+                                                  cinfo.output_width * static_cast<JDIMENSION>(cinfo.output_components), 1);
+      while (cinfo.output_scanline < cinfo.output_height) {
+        if (jpeg_read_scanlines(&cinfo, row, 1) != 1) break;
+      }
+      if (cinfo.output_scanline >= cinfo.output_height) out.result = Decode::Result::whole;
     }
   }
+  out.discarded_before_end = errors.discarded_before_end;
   jpeg_destroy_decompress(&cinfo);
 }
 
@@ -246,11 +230,7 @@ class ZeroRunProbe {
     in.mark_last = mark_last && in.zeros_left > 0;
     Decode out;
     DecodeMemoryBudget::Hold hold;
-    if (want_digest) {
-      decode_coefficients(in, want_digest, out, hold);
-    } else {
-      decode_small(in, out, hold);
-    }
+    decode_probe(in, want_digest ? ProbeForm::coefficients : ProbeForm::small_rows, out, hold);
     return out;
   }
 
