@@ -212,8 +212,27 @@ TEST(JpegScanEnd, AScanWhoseLastCodedBytesAreZeroedIsUnreadableInEveryForm) {
   }
 }
 
+// A grey picture of busy rows over a flat stretch, coded so that a flat block is zero bits, whose
+// codes end on the last bit of two zero bytes or more: a sound scan that ends in zeros of its own.
+std::string photo_whose_codes_end_in_zero_bytes() {
+  for (int width = 8; width <= 64; width += 8) {
+    for (int height = 24; height <= 64; height += 8) {
+      std::vector<std::uint8_t> samples(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), 128);
+      const std::vector<std::uint8_t> busy = test::busy_samples(width, 16);
+      for (std::size_t i = 0; i < busy.size() / 3; ++i) samples[i] = busy[3 * i];
+      std::string jpeg = test::zero_coded_flat_jpeg(samples, width, height);
+      const std::size_t end = jpeg.size() - 2;
+      if (jpeg[end - 1] == '\0' && jpeg[end - 2] == '\0' && jpeg[end - 3] == '\0') return jpeg;
+    }
+  }
+  ADD_FAILURE() << "no picture's codes end on a whole zero byte";
+  return {};
+}
+
 TEST(JpegScanEnd, WholePhotosKeepTheirPixelsWithoutTheirEndMarkerAndWithZerosAfterTheirData) {
-  for (const Photo& photo : photos()) {
+  std::vector<Photo> all = photos();
+  all.push_back({"codes ending in zero bytes", photo_whose_codes_end_in_zero_bytes()});
+  for (const Photo& photo : all) {
     const std::string& sound = photo.bytes;
     const std::string data = sound.substr(0, sound.size() - 2);
     const struct {
@@ -235,51 +254,14 @@ TEST(JpegScanEnd, WholePhotosKeepTheirPixelsWithoutTheirEndMarkerAndWithZerosAft
         // refused as stray data after a scan.
         const bool several_scans = test::jpeg_scan_starts(sound).size() > 1;
         if (several_scans && std::string_view(shape.name) == "zero bytes before the end marker") continue;
+        // A scan whose own codes end in zero bytes has, without its end marker, the bytes of a
+        // cut and zero-filled one, and is refused as one.
+        const bool codes_end_in_zeros = &photo == &all.back();
+        if (codes_end_in_zeros && std::string_view(shape.name).ends_with("no end marker")) continue;
         const Read r = read_in(shape.bytes, form);
         ASSERT_TRUE(r.samples.has_value()) << photo.name << ", " << shape.name << ", " << form.name << ": " << r.why;
         EXPECT_TRUE(*r.samples == *reference.samples) << photo.name << ", " << shape.name << ", " << form.name;
       }
-    }
-  }
-}
-
-// A grey picture of busy rows over a flat stretch, coded so that a flat block is zero bits, whose
-// codes end on the last bit of two zero bytes or more: a sound scan that ends in zeros of its own.
-std::string photo_whose_codes_end_in_zero_bytes() {
-  for (int width = 8; width <= 64; width += 8) {
-    for (int height = 24; height <= 64; height += 8) {
-      std::vector<std::uint8_t> samples(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), 128);
-      const std::vector<std::uint8_t> busy = test::busy_samples(width, 16);
-      for (std::size_t i = 0; i < busy.size() / 3; ++i) samples[i] = busy[3 * i];
-      std::string jpeg = test::zero_coded_flat_jpeg(samples, width, height);
-      const std::size_t end = jpeg.size() - 2;
-      if (jpeg[end - 1] == '\0' && jpeg[end - 2] == '\0' && jpeg[end - 3] == '\0') return jpeg;
-    }
-  }
-  ADD_FAILURE() << "no picture's codes end on a whole zero byte";
-  return {};
-}
-
-TEST(JpegScanEnd, WholePhotosWhoseOwnCodesEndInZeroBytesKeepTheirPixelsWithPaddingOrNotBeforeTheirEndMarker) {
-  const std::string sound = photo_whose_codes_end_in_zero_bytes();
-  ASSERT_FALSE(sound.empty());
-  const std::string data = sound.substr(0, sound.size() - 2);
-  const struct {
-    const char* name;
-    std::string bytes;
-  } shapes[] = {
-      {"as written", sound},
-      {"zero padding before the end marker", data + std::string(100, '\0') + "\xFF\xD9"},
-      {"zero bytes after the end marker", sound + std::string(512, '\0')},
-  };
-  std::optional<std::vector<std::uint8_t>> reference;
-  for (const Form& form : forms()) {
-    for (const auto& shape : shapes) {
-      const Read r = read_in(shape.bytes, form);
-      ASSERT_TRUE(r.samples.has_value()) << shape.name << ", " << form.name << ": " << r.why;
-      if (std::string_view(form.name) != "whole") continue;
-      if (!reference) reference = r.samples;
-      EXPECT_TRUE(*r.samples == *reference) << shape.name;
     }
   }
 }
