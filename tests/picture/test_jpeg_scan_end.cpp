@@ -106,6 +106,9 @@ std::vector<Photo> photos() {
       {"4:4:4, optimised coding", test::encoded(test::busy_rgb(130, 98, 10), ".jpg[Q=95,subsample-mode=off,optimize-coding]")},
       {"grey", test::encoded(test::busy_rgb(203, 77, 11).colourspace(VIPS_INTERPRETATION_B_W), ".jpg")},
       {"three sequential scans", test::sequential_scans_jpeg(test::busy_samples(96, 64), 96, 64)},
+      // Its reduced decode shrinks by 4 to 60 x 40 rows (rounded down): its last row of blocks
+      // lies in the row past them.
+      {"a height the shrink does not divide", test::encoded(test::busy_rgb(240, 161, 12), ".jpg[Q=90]")},
   };
 }
 

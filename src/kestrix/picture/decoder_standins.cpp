@@ -349,6 +349,29 @@ void jpeg_read_to_end(j_decompress_ptr cinfo) {
   }
 }
 
+// Reads the rows of a reduced decode that its reader leaves unread, into a row of the decode's
+// own, so that the blocks of its last rows are decoded too and the decode reads on to its end
+// marker (see jpeg_read_to_end). The library's JPEG loader, shrinking while it decodes, gives a
+// picture of the shrunk size rounded down: the last row libjpeg would give is never asked for
+// when the height does not divide, and with it the last row of blocks is never decoded (a scan
+// cut there passed as whole) and the data after the scan never read. Only for a decode whose
+// warnings are sorted here, within a capture, once its reader has every row of the rounded-down
+// size; `read` is libjpeg's own row reader.
+void jpeg_read_rows_past_rounding(j_decompress_ptr cinfo, JDIMENSION (*read)(j_decompress_ptr, JSAMPARRAY, JDIMENSION)) {
+  if (t_sinks.empty() || cinfo->err == nullptr || cinfo->err->emit_message != &jpeg_emit || cinfo->buffered_image ||
+      cinfo->raw_data_out || cinfo->scale_num >= cinfo->scale_denom || cinfo->output_scanline >= cinfo->output_height) {
+    return;
+  }
+  const auto rounded_down = static_cast<JDIMENSION>(static_cast<std::uint64_t>(cinfo->image_height) * cinfo->scale_num /
+                                                    cinfo->scale_denom);
+  if (cinfo->output_scanline != rounded_down) return;
+  JSAMPARRAY row = (*cinfo->mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(cinfo), JPOOL_IMAGE,
+                                               cinfo->output_width * static_cast<JDIMENSION>(cinfo->output_components), 1);
+  while (cinfo->output_scanline < cinfo->output_height) {
+    if (read(cinfo, row, 1) == 0) return;
+  }
+}
+
 // libpng's warnings. The library's PNG loader lets them pass (to its log) and turns off the
 // check of the pixel data's zlib checksum: a stream damaged in a way the inflater cannot see (a
 // changed literal) then gives wrong rows and a success. Within a capture the checksum is
@@ -561,13 +584,15 @@ extern "C" int jpeg_read_header(j_decompress_ptr cinfo, boolean require_image) {
   return next(cinfo, require_image);
 }
 
-// libjpeg's row reader: once the last row is out, the decode reads on to its end marker.
+// libjpeg's row reader: once the last row is out (the last of the rounded-down size of a reduced
+// decode, whose rows past it are read here), the decode reads on to its end marker.
 extern "C" JDIMENSION jpeg_read_scanlines(j_decompress_ptr cinfo, JSAMPARRAY scanlines, JDIMENSION max_lines) {
   using Next = JDIMENSION (*)(j_decompress_ptr, JSAMPARRAY, JDIMENSION);
   static const Next next = kestrix::next_definition<Next>("jpeg_read_scanlines", &jpeg_read_scanlines);
   if (next == nullptr) return 0;
   if (kestrix::stand_ins_in_force()) kestrix::note_stand_in_reached(kestrix::StandIn::jpeg_rows);
   const JDIMENSION rows = next(cinfo, scanlines, max_lines);
+  if (rows > 0) kestrix::jpeg_read_rows_past_rounding(cinfo, next);
   if (rows > 0 && cinfo->output_scanline >= cinfo->output_height) kestrix::jpeg_read_to_end(cinfo);
   return rows;
 }
