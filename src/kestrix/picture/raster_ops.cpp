@@ -766,12 +766,52 @@ __attribute__((target("avx2"))) void resample_columns_avx2(const RgbaImage& in, 
     for (std::size_t i = 0; i < stride; ++i) dst[i] = clip_fixed(sum[i]);
   }
 }
+// The same for K output rows at once, K weights none of them 0: each eight samples are loaded
+// and widened once for all K rows' sums.
+template <int K>
+__attribute__((target("avx2"))) void add_row_to_k_sums_avx2(const std::uint8_t* row, std::size_t n,
+                                                            std::int32_t* const* sums, const std::int32_t* weights) {
+  __m256i w[K];
+  for (int j = 0; j < K; ++j) w[j] = _mm256_set1_epi32(weights[j]);
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m256i samples = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + i)));
+    for (int j = 0; j < K; ++j) {
+      __m256i* at = reinterpret_cast<__m256i*>(sums[j] + i);
+      _mm256_storeu_si256(at, _mm256_add_epi32(_mm256_loadu_si256(at), _mm256_mullo_epi32(samples, w[j])));
+    }
+  }
+  for (; i < n; ++i) {
+    for (int j = 0; j < K; ++j) sums[j][i] += static_cast<std::int32_t>(row[i]) * weights[j];
+  }
+}
+
 // One source row's share of the output rows of a vertical pass as the rows come: its n samples
 // times weights[j] added into sums[j] for each of the k output rows it reaches (the same 32-bit
 // products and sums as add_weighted_row; a weight of 0 adds nothing), eight samples at a time.
+// Every sum gets the same one product of the row whatever the order the rows' sums are added in.
 __attribute__((target("avx2"))) void add_row_to_sums_avx2(const std::uint8_t* row, std::size_t n,
                                                           std::int32_t* const* sums, const std::int32_t* weights,
                                                           int k) {
+  std::int32_t* some_sums[4];
+  std::int32_t some_weights[4];
+  int some = 0;
+  for (int j = 0; j < k && some <= 4; ++j) {
+    if (weights[j] == 0) continue;
+    if (some < 4) {
+      some_sums[some] = sums[j];
+      some_weights[some] = weights[j];
+    }
+    ++some;
+  }
+  switch (some) {
+    case 0: return;
+    case 1: add_row_to_k_sums_avx2<1>(row, n, some_sums, some_weights); return;
+    case 2: add_row_to_k_sums_avx2<2>(row, n, some_sums, some_weights); return;
+    case 3: add_row_to_k_sums_avx2<3>(row, n, some_sums, some_weights); return;
+    case 4: add_row_to_k_sums_avx2<4>(row, n, some_sums, some_weights); return;
+    default: break;
+  }
   for (int j = 0; j < k; ++j) {
     std::int32_t* sum = sums[j];
     const std::int32_t wt = weights[j];
