@@ -260,6 +260,33 @@ TEST(RasterResample, TheOnePassOverRowsSplitIntoChannelsGivesThePlainSamples) {
   }
 }
 
+TEST(RasterResample, TheGreyOfRowsSplitIntoChannelsIsTheLumaOfEveryColour) {
+  // A row split into its channels is converted to grey in the same pass: every 24-bit colour, in
+  // a 4096 x 4096 picture, through a grey reduction that keeps the grey rows as they are, beside
+  // an RGB one whose columns (from 1, ending 2 short of the width: both ends of the vector loops
+  // crossed) are split; the grey columns outside them come from the rows.
+  constexpr int kSide = 4096;
+  RgbaImage in = RgbaImage::filled(kSide, kSide, 3);
+  for (std::uint32_t v = 0; v < (1u << 24); ++v) {
+    std::uint8_t* px = in.at(static_cast<int>(v % kSide), static_cast<int>(v / kSide));
+    px[0] = static_cast<std::uint8_t>(v >> 16);
+    px[1] = static_cast<std::uint8_t>(v >> 8);
+    px[2] = static_cast<std::uint8_t>(v);
+  }
+  const CropBox whole{0, 0, kSide, kSide};
+  RowReductions passes(kSide, kSide, 3, {{ResizeFilter::bilinear, CropBox{1, 0, kSide - 2, kSide}, 64, 64}},
+                       {{whole, kSide, kSide}}, ResampleUnits::vector);
+  for (int y = passes.first_row(); y < passes.end_row(); ++y) passes.add_row(y, in.at(0, y));
+  const RgbaImage grey = passes.take_grey().front();
+  ASSERT_EQ(grey.rgba.size(), std::size_t{1} << 24);
+  std::size_t wrong = 0;
+  for (std::uint32_t v = 0; v < (1u << 24); ++v) {
+    if (grey.rgba[v] != luma(v >> 16, (v >> 8) & 255, v & 255)) ++wrong;
+  }
+  EXPECT_EQ(wrong, 0u);
+  EXPECT_EQ(passes.take_own().front().rgba, plain_bilinear(crop(in, CropBox{1, 0, kSide - 2, kSide}), 64, 64).rgba);
+}
+
 TEST(RasterResample, BilinearOfAPartEqualsBilinearOfItsCopy) {
   struct Case {
     int w, h;

@@ -638,10 +638,42 @@ __attribute__((target("avx2"))) inline __m256i two_halves(const std::uint8_t* lo
                                  _mm_loadu_si128(reinterpret_cast<const __m128i*>(high)), 1);
 }
 
+void grey_row_plain(const std::uint8_t* s, std::uint8_t* grey, int left, int right, std::size_t c);
+
+// The luma of the 32 pixels whose red, green and blue are the bytes of r, g and b, in order,
+// written as 32 bytes at `grey`: luma's own sum 299 r + 587 g + 114 b + 500 in 32-bit integers,
+// by two 16-bit multiply-adds (red and green of each pixel against 299 and 587, blue and 1
+// against 114 and 500), and its quotient by 1000 as ((sum >> 3) * 33555) >> 22, in 16 bits, which
+// equals sum / 1000 for every sum a colour can give (sum >> 3 is at most 31937; checked for every
+// colour by the tests through the one pass over the rows). The unpacks and the packs work within
+// each 128-bit half, the packs undoing the unpacks' order.
+__attribute__((target("avx2"))) inline void store_luma_of_planes(__m256i r, __m256i g, __m256i b, std::uint8_t* grey) {
+  const __m256i zero = _mm256_setzero_si256(), one = _mm256_set1_epi16(1);
+  const __m256i w_rg = _mm256_set1_epi32((587 << 16) | 299), w_b = _mm256_set1_epi32((500 << 16) | 114);
+  const __m256i magic = _mm256_set1_epi16(static_cast<short>(33555));
+  __m256i eighths[4];
+  for (int half = 0; half < 2; ++half) {
+    const __m256i r16 = half == 0 ? _mm256_unpacklo_epi8(r, zero) : _mm256_unpackhi_epi8(r, zero);
+    const __m256i g16 = half == 0 ? _mm256_unpacklo_epi8(g, zero) : _mm256_unpackhi_epi8(g, zero);
+    const __m256i b16 = half == 0 ? _mm256_unpacklo_epi8(b, zero) : _mm256_unpackhi_epi8(b, zero);
+    const __m256i sum_lo = _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi16(r16, g16), w_rg),
+                                            _mm256_madd_epi16(_mm256_unpacklo_epi16(b16, one), w_b));
+    const __m256i sum_hi = _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpackhi_epi16(r16, g16), w_rg),
+                                            _mm256_madd_epi16(_mm256_unpackhi_epi16(b16, one), w_b));
+    eighths[2 * half] = _mm256_srli_epi32(sum_lo, 3);
+    eighths[2 * half + 1] = _mm256_srli_epi32(sum_hi, 3);
+  }
+  const __m256i low = _mm256_srli_epi16(_mm256_mulhi_epu16(_mm256_packus_epi32(eighths[0], eighths[1]), magic), 6);
+  const __m256i high = _mm256_srli_epi16(_mm256_mulhi_epu16(_mm256_packus_epi32(eighths[2], eighths[3]), magic), 6);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(grey), _mm256_packus_epi16(low, high));
+}
+
 // Columns left .. right - 1 of one row of RGB samples into three planes (plane p's sample x - left
-// is channel p of pixel x), 16 pixels at a time.
+// is channel p of pixel x), 16 pixels at a time; with `grey` (indexed from the picture's column 0,
+// as grey_row writes it), the same columns' luma as well, from the planes while they are in
+// registers, so that the row is read once for both.
 __attribute__((target("avx2"))) void split_rgb_planes(const std::uint8_t* row, int left, int right, std::uint8_t* r,
-                                                      std::uint8_t* g, std::uint8_t* b) {
+                                                      std::uint8_t* g, std::uint8_t* b, std::uint8_t* grey = nullptr) {
   // For plane p and each of the three 16-byte vectors of 16 pixels, the bytes it gives each place.
   static const std::array<std::array<std::array<std::int8_t, 16>, 3>, 3> picks = [] {
     std::array<std::array<std::array<std::int8_t, 16>, 3>, 3> m{};
@@ -670,13 +702,17 @@ __attribute__((target("avx2"))) void split_rgb_planes(const std::uint8_t* row, i
   }
   for (; x + 32 <= n; x += 32, s += 96) {
     const __m256i v0 = two_halves(s, s + 48), v1 = two_halves(s + 16, s + 64), v2 = two_halves(s + 32, s + 80);
+    __m256i plane[3];
     for (std::size_t p = 0; p < 3; ++p) {
-      const __m256i plane = _mm256_or_si256(
+      plane[p] = _mm256_or_si256(
           _mm256_or_si256(_mm256_shuffle_epi8(v0, wide[p][0]), _mm256_shuffle_epi8(v1, wide[p][1])),
           _mm256_shuffle_epi8(v2, wide[p][2]));
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out[p] + x), plane);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out[p] + x), plane[p]);
     }
+    if (grey != nullptr) store_luma_of_planes(plane[0], plane[1], plane[2], grey + left + x);
   }
+  // The last columns' luma from the row itself.
+  if (grey != nullptr) grey_row_plain(row, grey, left + x, right, 3);
   for (; x + 16 <= n; x += 16, s += 48) {
     const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
     const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 16));
@@ -730,12 +766,52 @@ __attribute__((target("avx2"))) void resample_columns_avx2(const RgbaImage& in, 
     for (std::size_t i = 0; i < stride; ++i) dst[i] = clip_fixed(sum[i]);
   }
 }
+// The same for K output rows at once, K weights none of them 0: each eight samples are loaded
+// and widened once for all K rows' sums.
+template <int K>
+__attribute__((target("avx2"))) void add_row_to_k_sums_avx2(const std::uint8_t* row, std::size_t n,
+                                                            std::int32_t* const* sums, const std::int32_t* weights) {
+  __m256i w[K];
+  for (int j = 0; j < K; ++j) w[j] = _mm256_set1_epi32(weights[j]);
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m256i samples = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + i)));
+    for (int j = 0; j < K; ++j) {
+      __m256i* at = reinterpret_cast<__m256i*>(sums[j] + i);
+      _mm256_storeu_si256(at, _mm256_add_epi32(_mm256_loadu_si256(at), _mm256_mullo_epi32(samples, w[j])));
+    }
+  }
+  for (; i < n; ++i) {
+    for (int j = 0; j < K; ++j) sums[j][i] += static_cast<std::int32_t>(row[i]) * weights[j];
+  }
+}
+
 // One source row's share of the output rows of a vertical pass as the rows come: its n samples
 // times weights[j] added into sums[j] for each of the k output rows it reaches (the same 32-bit
 // products and sums as add_weighted_row; a weight of 0 adds nothing), eight samples at a time.
+// Every sum gets the same one product of the row whatever the order the rows' sums are added in.
 __attribute__((target("avx2"))) void add_row_to_sums_avx2(const std::uint8_t* row, std::size_t n,
                                                           std::int32_t* const* sums, const std::int32_t* weights,
                                                           int k) {
+  std::int32_t* some_sums[4];
+  std::int32_t some_weights[4];
+  int some = 0;
+  for (int j = 0; j < k && some <= 4; ++j) {
+    if (weights[j] == 0) continue;
+    if (some < 4) {
+      some_sums[some] = sums[j];
+      some_weights[some] = weights[j];
+    }
+    ++some;
+  }
+  switch (some) {
+    case 0: return;
+    case 1: add_row_to_k_sums_avx2<1>(row, n, some_sums, some_weights); return;
+    case 2: add_row_to_k_sums_avx2<2>(row, n, some_sums, some_weights); return;
+    case 3: add_row_to_k_sums_avx2<3>(row, n, some_sums, some_weights); return;
+    case 4: add_row_to_k_sums_avx2<4>(row, n, some_sums, some_weights); return;
+    default: break;
+  }
   for (int j = 0; j < k; ++j) {
     std::int32_t* sum = sums[j];
     const std::int32_t wt = weights[j];
@@ -1361,16 +1437,19 @@ class NearestPass {
 
 namespace {
 
-// Columns left .. right - 1 of an RGB row into the three planes at `planes`, `plane` bytes apart.
-void split_row_planes(const std::uint8_t* row, int left, int right, std::uint8_t* planes, std::size_t plane) {
+// Columns left .. right - 1 of an RGB row into the three planes at `planes`, `plane` bytes apart,
+// and with `grey` those columns' luma into grey[left .. right - 1] in the same pass.
+void split_row_planes(const std::uint8_t* row, int left, int right, std::uint8_t* planes, std::size_t plane,
+                      std::uint8_t* grey = nullptr) {
 #if defined(__x86_64__)
-  split_rgb_planes(row, left, right, planes, planes + plane, planes + 2 * plane);
+  split_rgb_planes(row, left, right, planes, planes + plane, planes + 2 * plane, grey);
 #else
   (void)row;
   (void)left;
   (void)right;
   (void)planes;
   (void)plane;
+  (void)grey;
 #endif
 }
 
@@ -1521,11 +1600,31 @@ void RowReductions::add_row(int y, const std::uint8_t* row) {
   Passes& p = *p_;
   if (y < p.next_row || y >= p.height) throw InvalidArgumentError("RowReductions: rows out of order");
   p.next_row = y + 1;
+  bool grey_wanted = false;
+  if (y >= p.grey_top && y < p.grey_bottom) {
+    for (const RowPass& g : p.grey) grey_wanted = grey_wanted || g.covers(y);
+  }
+  bool grey_made = false;
   if (y >= p.top && y < p.bottom) {
     const std::ptrdiff_t c = p.channels;
     const std::size_t plane = static_cast<std::size_t>(std::max(0, p.plane_right - p.plane_left)) + PLANE_PADDING;
     const std::uint8_t* const planes[3] = {p.planes.data(), p.planes.data() + plane, p.planes.data() + 2 * plane};
     bool split = false;
+    // A row split into planes and converted to grey is read once for both: the planes' columns
+    // are converted as they are split, the grey columns outside them from the row. Plane columns
+    // outside the grey ones get grey samples too, which no grey pass counts.
+    bool planes_wanted = false;
+    for (std::size_t i = 0; i < p.parts.size() && !planes_wanted; ++i) {
+      planes_wanted = p.bilinear[i] && p.bilinear[i]->takes_planes() && y >= p.parts[i].top && y < p.parts[i].bottom;
+    }
+    if (planes_wanted && grey_wanted) {
+      split_row_planes(row, p.plane_left, p.plane_right, p.planes.data(), plane, p.grey_row.data());
+      const std::size_t ch = static_cast<std::size_t>(p.channels);
+      grey_row(row, p.grey_row.data(), p.grey_left, std::min(p.grey_right, p.plane_left), ch, p.units);
+      grey_row(row, p.grey_row.data(), std::max(p.grey_left, p.plane_right), p.grey_right, ch, p.units);
+      split = true;
+      grey_made = true;
+    }
     for (std::size_t i = 0; i < p.parts.size(); ++i) {
       const CropBox& part = p.parts[i];
       if (y < part.top || y >= part.bottom) continue;
@@ -1545,12 +1644,11 @@ void RowReductions::add_row(int y, const std::uint8_t* row) {
       }
     }
   }
-  if (y >= p.grey_top && y < p.grey_bottom) {
-    bool wanted = false;
-    for (const RowPass& g : p.grey) wanted = wanted || g.covers(y);
-    if (!wanted) return;
+  if (grey_wanted) {
     // The row's grey samples, once for every reduction that reads the row.
-    grey_row(row, p.grey_row.data(), p.grey_left, p.grey_right, static_cast<std::size_t>(p.channels), p.units);
+    if (!grey_made) {
+      grey_row(row, p.grey_row.data(), p.grey_left, p.grey_right, static_cast<std::size_t>(p.channels), p.units);
+    }
     for (RowPass& g : p.grey) {
       if (g.covers(y)) g.add(p.grey_row.data());
     }
