@@ -111,14 +111,20 @@ struct SourceBox {
     if (jpeg_end == -2) {
       errno = 0;
       jpeg_end = jpeg_coded_data_end(src->size(), [this](std::int64_t at, std::uint8_t* out, std::size_t n) {
-        int error = 0;
-        const std::string got = src->read_at(at, n, &error);
-        if (error != 0) return std::size_t{0};
-        std::memcpy(out, got.data(), std::min(n, got.size()));
-        return got.size();
+        return read_back(at, out, n);
       });
     }
     return jpeg_end;
+  }
+
+  // Reads `n` bytes at `at` into `out` without moving the decoder's reads: the count read, 0 on
+  // a read failure.
+  std::size_t read_back(std::int64_t at, std::uint8_t* out, std::size_t n) {
+    int error = 0;
+    const std::string got = src->read_at(at, n, &error);
+    if (error != 0) return 0;
+    std::memcpy(out, got.data(), std::min(n, got.size()));
+    return got.size();
   }
 
   std::int64_t give_marker(void* buffer, std::int64_t length) {
@@ -924,12 +930,9 @@ struct ImageFile::State {
   // zero bytes and the marker is decoded for it; its zeros are not read.
   void check_jpeg_zero_run_data() const {
     if (!jpeg_zero_run) {
-      const std::int64_t end = live_box().coded_data_end();
-      const std::optional<JpegZeroRunPlace> run = jpeg_zero_run_before_end(end, [this](std::int64_t at, std::uint8_t* out, std::size_t n) {
-        const std::string got = read_at(at, n);
-        std::memcpy(out, got.data(), std::min(n, got.size()));
-        return got.size();
-      });
+      SourceBox& b = live_box();
+      const std::optional<JpegZeroRunPlace> run = jpeg_zero_run_before_end(
+          b.coded_data_end(), [&b](std::int64_t at, std::uint8_t* out, std::size_t n) { return b.read_back(at, out, n); });
       jpeg_zero_run = run ? check_jpeg_zero_run(read_at(0, static_cast<std::size_t>(run->start)), static_cast<std::uint64_t>(run->length))
                           : JpegZeroRun::none;
     }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 namespace kestrix {
@@ -120,28 +121,33 @@ void JpegScanWatch::end_marker() {
   }
 }
 
-std::int64_t jpeg_coded_data_end(std::int64_t size,
-                                 const std::function<std::size_t(std::int64_t, std::uint8_t*, std::size_t)>& read_back) {
-  if (size < 0) return -1;
-  // A sound file ends with its end marker: its last bytes tell at once. Reads grow over zeros.
+std::optional<std::int64_t> jpeg_zeros_before(
+    std::int64_t end, const std::function<std::size_t(std::int64_t, std::uint8_t*, std::size_t)>& read_back) {
+  if (end < 0) return std::nullopt;
+  // A sound file's last bytes tell at once. Reads grow over zeros.
   constexpr std::int64_t kLargestChunk = 64 * 1024;
   std::int64_t chunk_bytes = 512;
   std::vector<std::uint8_t> chunk;
-  std::int64_t end = size;
-  while (end > 0) {
-    const std::int64_t n = std::min(end, chunk_bytes);
+  std::int64_t start = end;
+  while (start > 0) {
+    const std::int64_t n = std::min(start, chunk_bytes);
     chunk_bytes = std::min(kLargestChunk, chunk_bytes * 2);
     chunk.resize(static_cast<std::size_t>(n));
-    const std::int64_t at = end - n;
-    if (read_back(at, chunk.data(), static_cast<std::size_t>(n)) != static_cast<std::size_t>(n)) return -1;
+    const std::int64_t at = start - n;
+    if (read_back(at, chunk.data(), static_cast<std::size_t>(n)) != static_cast<std::size_t>(n)) return std::nullopt;
     for (std::int64_t k = n; k > 0; --k) {
-      if (chunk[static_cast<std::size_t>(k - 1)] == 0) continue;
-      const std::int64_t data_end = at + k;
-      return size - data_end == 1 ? size : data_end;
+      if (chunk[static_cast<std::size_t>(k - 1)] != 0) return at + k;
     }
-    end = at;
+    start = at;
   }
-  return size == 1 ? size : 0;
+  return 0;
+}
+
+std::int64_t jpeg_coded_data_end(std::int64_t size,
+                                 const std::function<std::size_t(std::int64_t, std::uint8_t*, std::size_t)>& read_back) {
+  const std::optional<std::int64_t> zeros = jpeg_zeros_before(size, read_back);
+  if (!zeros) return -1;
+  return size - *zeros == 1 ? size : *zeros;
 }
 
 }  // namespace kestrix

@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 
 namespace kestrix {
 
@@ -46,6 +47,13 @@ class JpegScanWatch {
   std::array<bool, 256> in_scan_{};
   bool components_missing_ = false;
 };
+
+// Where the zero bytes that run up to `end` start, in data whose bytes `read_back(offset, n)`
+// gives (fewer than asked, or none, on a read failure): `end` when the byte before it is not
+// zero, 0 when every byte is. Reads only the zeros and the byte before them, in chunks that grow.
+// Nullopt when the data cannot be read back.
+std::optional<std::int64_t> jpeg_zeros_before(
+    std::int64_t end, const std::function<std::size_t(std::int64_t, std::uint8_t*, std::size_t)>& read_back);
 
 // Where the bytes a JPEG decoder may read end, for data of `size` bytes whose bytes
 // `read_back(offset, n)` gives (fewer than asked, or none, on a read failure). Reads only the zeros

@@ -8,7 +8,6 @@
 #include <functional>
 #include <optional>
 #include <string>
-#include <vector>
 // libjpeg needs FILE and size_t declared first.
 #include <jpeglib.h>
 #include <jerror.h>
@@ -16,6 +15,7 @@
 #include "kestrix/io_atomic/crypto/digest.hpp"
 #include "kestrix/picture/decode_budget.hpp"
 #include "kestrix/picture/decoder_standins.hpp"
+#include "kestrix/picture/jpeg_scan_watch.hpp"
 
 namespace kestrix {
 
@@ -248,29 +248,15 @@ std::optional<JpegZeroRunPlace> jpeg_zero_run_before_end(
   if (size < 4) return std::nullopt;
   std::uint8_t tail[2] = {};
   if (read_back(size - 2, tail, 2) != 2 || tail[0] != 0xFF || tail[1] != 0xD9) return std::nullopt;
-  // The zeros before the marker, read back in chunks that grow.
-  constexpr std::int64_t kLargestChunk = 64 * 1024;
-  std::int64_t chunk_bytes = 512;
-  std::vector<std::uint8_t> chunk;
-  std::int64_t start = size - 2;
-  std::uint8_t before = 0;
-  bool found_before = false;
-  while (start > 0 && !found_before) {
-    const std::int64_t n = std::min(start, chunk_bytes);
-    chunk_bytes = std::min(kLargestChunk, chunk_bytes * 2);
-    chunk.resize(static_cast<std::size_t>(n));
-    const std::int64_t at = start - n;
-    if (read_back(at, chunk.data(), static_cast<std::size_t>(n)) != static_cast<std::size_t>(n)) return std::nullopt;
-    std::int64_t k = n;
-    while (k > 0 && chunk[static_cast<std::size_t>(k - 1)] == 0) --k;
-    start = at + k;
-    if (k > 0) {
-      before = chunk[static_cast<std::size_t>(k - 1)];
-      found_before = true;
-    }
-  }
+  const std::optional<std::int64_t> zeros = jpeg_zeros_before(size - 2, read_back);
+  if (!zeros) return std::nullopt;
+  std::int64_t start = *zeros;
   // A zero after 0xFF stuffs a coded 0xFF byte: it belongs to the codes.
-  if (found_before && before == 0xFF) ++start;
+  std::uint8_t before = 0;
+  if (start > 0 && start < size - 2) {
+    if (read_back(start - 1, &before, 1) != 1) return std::nullopt;
+    if (before == 0xFF) ++start;
+  }
   const std::int64_t length = size - 2 - start;
   if (length < 2) return std::nullopt;
   return JpegZeroRunPlace{start, length};
