@@ -738,36 +738,8 @@ void resample_rows_avx2(const RgbaImage& in, const CropBox& box, RgbaImage& out,
   for (int y = box.top; y < box.bottom; ++y) pass.row(in.at(box.left, y), out.at(0, y - box.top), a);
 }
 
-// The vertical pass in 32-bit sums with AVX2: per output row, the same products and sums as
-// resample_columns_in<std::int32_t>, eight samples at a time.
-__attribute__((target("avx2"))) void resample_columns_avx2(const RgbaImage& in, RgbaImage& out, const AxisWeights& a) {
-  const std::size_t stride = in.stride();
-  std::vector<std::int32_t> acc(stride);
-  const std::int32_t half = std::int32_t{1} << (kPrecisionBits - 1);
-  for (int y = 0; y < out.height; ++y) {
-    const std::int32_t* k = &a.weights[static_cast<std::size_t>(y) * static_cast<std::size_t>(a.taps)];
-    const int lo = a.first[static_cast<std::size_t>(y)];
-    const int n = a.count[static_cast<std::size_t>(y)];
-    std::fill(acc.begin(), acc.end(), half);
-    std::int32_t* sum = acc.data();
-    for (int t = 0; t < n; ++t) {
-      const std::uint8_t* row = in.at(0, lo + t);
-      const std::int32_t wt = k[t];
-      const __m256i w = _mm256_set1_epi32(wt);
-      std::size_t i = 0;
-      for (; i + 8 <= stride; i += 8) {
-        const __m256i samples = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + i)));
-        __m256i* at = reinterpret_cast<__m256i*>(sum + i);
-        _mm256_storeu_si256(at, _mm256_add_epi32(_mm256_loadu_si256(at), _mm256_mullo_epi32(samples, w)));
-      }
-      for (; i < stride; ++i) sum[i] += static_cast<std::int32_t>(row[i]) * wt;
-    }
-    std::uint8_t* dst = out.at(0, y);
-    for (std::size_t i = 0; i < stride; ++i) dst[i] = clip_fixed(sum[i]);
-  }
-}
-// The same for K output rows at once, K weights none of them 0: each eight samples are loaded
-// and widened once for all K rows' sums.
+// One row's n samples times weights[j] added into sums[j] for K output rows at once, in 32-bit
+// products and sums: each eight samples are loaded and widened once for all K rows' sums.
 template <int K>
 __attribute__((target("avx2"))) void add_row_to_k_sums_avx2(const std::uint8_t* row, std::size_t n,
                                                             std::int32_t* const* sums, const std::int32_t* weights) {
@@ -786,6 +758,26 @@ __attribute__((target("avx2"))) void add_row_to_k_sums_avx2(const std::uint8_t* 
   }
 }
 
+// The vertical pass in 32-bit sums with AVX2: per output row, the same products and sums as
+// resample_columns_in<std::int32_t>, eight samples at a time.
+__attribute__((target("avx2"))) void resample_columns_avx2(const RgbaImage& in, RgbaImage& out, const AxisWeights& a) {
+  const std::size_t stride = in.stride();
+  std::vector<std::int32_t> acc(stride);
+  const std::int32_t half = std::int32_t{1} << (kPrecisionBits - 1);
+  for (int y = 0; y < out.height; ++y) {
+    const std::int32_t* k = &a.weights[static_cast<std::size_t>(y) * static_cast<std::size_t>(a.taps)];
+    const int lo = a.first[static_cast<std::size_t>(y)];
+    const int n = a.count[static_cast<std::size_t>(y)];
+    std::fill(acc.begin(), acc.end(), half);
+    std::int32_t* sum = acc.data();
+    for (int t = 0; t < n; ++t) {
+      add_row_to_k_sums_avx2<1>(in.at(0, lo + t), stride, &sum, &k[t]);
+    }
+    std::uint8_t* dst = out.at(0, y);
+    for (std::size_t i = 0; i < stride; ++i) dst[i] = clip_fixed(sum[i]);
+  }
+}
+
 // One source row's share of the output rows of a vertical pass as the rows come: its n samples
 // times weights[j] added into sums[j] for each of the k output rows it reaches (the same 32-bit
 // products and sums as add_weighted_row; a weight of 0 adds nothing), eight samples at a time.
@@ -793,37 +785,25 @@ __attribute__((target("avx2"))) void add_row_to_k_sums_avx2(const std::uint8_t* 
 __attribute__((target("avx2"))) void add_row_to_sums_avx2(const std::uint8_t* row, std::size_t n,
                                                           std::int32_t* const* sums, const std::int32_t* weights,
                                                           int k) {
-  std::int32_t* some_sums[4];
-  std::int32_t some_weights[4];
-  int some = 0;
-  for (int j = 0; j < k && some <= 4; ++j) {
-    if (weights[j] == 0) continue;
-    if (some < 4) {
+  // The rows with a weight other than 0, four at a time.
+  int j = 0;
+  while (j < k) {
+    std::int32_t* some_sums[4];
+    std::int32_t some_weights[4];
+    int some = 0;
+    for (; j < k && some < 4; ++j) {
+      if (weights[j] == 0) continue;
       some_sums[some] = sums[j];
       some_weights[some] = weights[j];
+      ++some;
     }
-    ++some;
-  }
-  switch (some) {
-    case 0: return;
-    case 1: add_row_to_k_sums_avx2<1>(row, n, some_sums, some_weights); return;
-    case 2: add_row_to_k_sums_avx2<2>(row, n, some_sums, some_weights); return;
-    case 3: add_row_to_k_sums_avx2<3>(row, n, some_sums, some_weights); return;
-    case 4: add_row_to_k_sums_avx2<4>(row, n, some_sums, some_weights); return;
-    default: break;
-  }
-  for (int j = 0; j < k; ++j) {
-    std::int32_t* sum = sums[j];
-    const std::int32_t wt = weights[j];
-    if (wt == 0) continue;
-    const __m256i w = _mm256_set1_epi32(wt);
-    std::size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-      const __m256i samples = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + i)));
-      __m256i* at = reinterpret_cast<__m256i*>(sum + i);
-      _mm256_storeu_si256(at, _mm256_add_epi32(_mm256_loadu_si256(at), _mm256_mullo_epi32(samples, w)));
+    switch (some) {
+      case 1: add_row_to_k_sums_avx2<1>(row, n, some_sums, some_weights); break;
+      case 2: add_row_to_k_sums_avx2<2>(row, n, some_sums, some_weights); break;
+      case 3: add_row_to_k_sums_avx2<3>(row, n, some_sums, some_weights); break;
+      case 4: add_row_to_k_sums_avx2<4>(row, n, some_sums, some_weights); break;
+      default: break;
     }
-    for (; i < n; ++i) sum[i] += static_cast<std::int32_t>(row[i]) * wt;
   }
 }
 #endif
